@@ -1,0 +1,30 @@
+// The CAN driver library VCAND32.DLL, as this library uses it: twelve
+// operations imported by their undecorated names. Our own declarations; the
+// simulated driver implements the same operations for tests and the demo.
+#pragma once
+
+#include "driver/vcand32_records.h"
+
+extern "C" {
+morvantis::NcdStatus NCD_CALL ncdOpenDriver();
+morvantis::NcdStatus NCD_CALL ncdCloseDriver();
+std::uint32_t NCD_CALL ncdGetChannelMask(std::int32_t hwType, std::int32_t hwIndex,
+                                         std::int32_t hwChannel);
+morvantis::NcdStatus NCD_CALL ncdOpenPort(std::int32_t* portHandle, const char* userName,
+                                          std::uint32_t accessMask, std::uint32_t initMask,
+                                          std::uint32_t* permissionMask, std::int32_t rxQueueSize);
+morvantis::NcdStatus NCD_CALL ncdClosePort(std::int32_t portHandle);
+morvantis::NcdStatus NCD_CALL ncdSetChannelBitrate(std::int32_t portHandle,
+                                                   std::uint32_t accessMask, std::int32_t bitrate);
+morvantis::NcdStatus NCD_CALL ncdSetChannelOutput(std::int32_t portHandle, std::uint32_t accessMask,
+                                                  std::int32_t mode);
+morvantis::NcdStatus NCD_CALL ncdSetChannelAcceptance(std::int32_t portHandle,
+                                                      std::uint32_t accessMask,
+                                                      morvantis::AcceptanceFilter* filter);
+morvantis::NcdStatus NCD_CALL ncdSetChannelMode(std::int32_t portHandle, std::uint32_t accessMask,
+                                                std::int32_t tx, std::int32_t txrq);
+morvantis::NcdStatus NCD_CALL ncdActivateChannel(std::int32_t portHandle, std::uint32_t accessMask);
+morvantis::NcdStatus NCD_CALL ncdReceive1(std::int32_t portHandle, morvantis::DriverEvent** event);
+morvantis::NcdStatus NCD_CALL ncdTransmit(std::int32_t portHandle, std::uint32_t accessMask,
+                                          morvantis::DriverEvent* event);
+}
