@@ -1,18 +1,30 @@
 // Reading and sending allocate nothing, and neither does the simulated bus
-// per frame. This file replaces the global operator new and delete of the
-// test program with ones that count while counting is switched on.
+// per frame, nor, in network mode, its network thread for frames from the
+// bus. This file replaces the global operator new and delete of the test
+// program with ones that count, on every thread, while counting is
+// switched on.
+#include "bus_daemon.h"
 #include "fixture.h"
 
 #include "driver/vcand32.h"
 #include "morvantis.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <thread>
 
 namespace {
 
-bool counting = false;
-long allocations = 0;
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
 
 void* allocate(std::size_t size)
 {
@@ -148,6 +160,94 @@ TEST_F(NoAllocation, FramesOnTheSimulatedBus)
     }
     EXPECT_EQ(counted, 0);
     EXPECT_EQ(delivered, 4);
+}
+
+// A socketcand client of its own, on a plain socket, so that what it does
+// allocates nothing in this process while the counter runs.
+class RawNode {
+public:
+    explicit RawNode(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ =
+            ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            answer("< hi >") && write("< open vcan0 >") && answer("< ok >") &&
+            write("< rawmode >") && answer("< ok >");
+    }
+    ~RawNode() { ::close(socket_); }
+    RawNode(const RawNode&) = delete;
+    RawNode& operator=(const RawNode&) = delete;
+
+    bool connected() const { return connected_; }
+
+    bool write(const std::string& text)
+    {
+        return ::send(socket_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    }
+
+private:
+    // Reads until `expected` has come (the daemon may end a message with a
+    // line end).
+    bool answer(const std::string& expected)
+    {
+        std::string got;
+        char c = 0;
+        while (got.find(expected) == std::string::npos && ::recv(socket_, &c, 1, 0) == 1) {
+            got += c;
+        }
+        return got.find(expected) != std::string::npos;
+    }
+
+    int socket_;
+    bool connected_ = false;
+};
+
+TEST_F(NoAllocation, FramesFromTheBusInNetworkMode)
+{
+    BusDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    setenv("MORVANTIS_BUS", daemon.address().c_str(), 1);
+    ASSERT_EQ(CAN_Init(), 0);
+    RawNode node(daemon.port());
+    ASSERT_TRUE(node.connected());
+
+    // Frames as the other node sends them, made before counting.
+    constexpr int kFrames = 500;
+    std::string burst;
+    for (int i = 0; i < kFrames; ++i) {
+        burst += "< send 123 2 " + std::to_string(i % 10) + " ab >";
+    }
+    const auto readAll = [](int count) {
+        CanMsg msg{};
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int read = 0;
+        while (read < count && std::chrono::steady_clock::now() < end) {
+            if (CAN_Read_Msg(&msg) == 0) {
+                ++read;
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
+        return read;
+    };
+    ASSERT_TRUE(node.write(burst)); // once without counting: the network thread warms up
+    ASSERT_EQ(readAll(kFrames), kFrames);
+
+    long counted = 0;
+    int read = 0;
+    {
+        AllocationCounter counter;
+        node.write(burst);
+        read = readAll(kFrames);
+        counted = counter.count();
+    }
+    EXPECT_EQ(read, kFrames);
+    EXPECT_EQ(counted, 0);
+    CAN_Exit();
+    unsetenv("MORVANTIS_BUS");
 }
 
 } // namespace
