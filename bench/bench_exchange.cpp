@@ -5,10 +5,10 @@
 // of kBatch with the batch's setup (filling a receive queue) outside the
 // time; each benchmark reports ns_per_call, and a summary with the
 // library's overhead ratio follows the benchmark table.
-#include "bench_ports.h"
-#include "driver/vcand32.h"
+#include "bench/bench_ports.h"
 #include "morvantis.h"
-#include "sim_control.h"
+#include "sim/sim_control.h"
+#include "src/driver/vcand32.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
-#include "bench_ports.h"
+#include "bench/bench_ports.h"
 
-#include "driver/vcand32.h"
 #include "morvantis.h"
-#include "sim_control.h"
+#include "sim/sim_control.h"
+#include "src/driver/vcand32.h"
 
 #include <array>
 #include <cstdio>

@@ -15,7 +15,7 @@
 // to drop for this node); rate is frames a second from the first frame to
 // the last. The first gaps in the numbers go to standard error. Exits 1
 // when the bus cannot be reached.
-#include "protocol.h"
+#include "socketcand/protocol.h"
 
 #include <asio.hpp>
 #include <poll.h>

@@ -10,10 +10,10 @@
 // loop: batches of kBatch calls timed with the performance counter, the
 // library's and the driver's batches taking turns so that anything else on
 // the machine weighs on both alike, and the median batch reported.
-#include "bench_ports.h"
-#include "driver/vcand32.h"
+#include "bench/bench_ports.h"
 #include "morvantis.h"
-#include "sim_control.h"
+#include "sim/sim_control.h"
+#include "src/driver/vcand32.h"
 
 #include <windows.h>
 

@@ -11,8 +11,8 @@
 // senders' first frames the one that wins arbitration.
 #pragma once
 
-#include "frame.h"
-#include "wire.h"
+#include "bus/wire.h"
+#include "notation/frame.h"
 
 #include <array>
 #include <chrono>

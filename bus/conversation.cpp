@@ -1,4 +1,4 @@
-#include "conversation.h"
+#include "bus/conversation.h"
 
 #include <chrono>
 #include <cstdio>

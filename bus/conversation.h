@@ -4,8 +4,8 @@
 // wraps it around an Asio socket; the fuzz target drives it directly.
 #pragma once
 
-#include "bus.h"
-#include "wire.h"
+#include "bus/bus.h"
+#include "bus/wire.h"
 
 #include <array>
 #include <cstddef>

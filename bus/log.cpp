@@ -1,4 +1,4 @@
-#include "log.h"
+#include "bus/log.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,7 +5,7 @@
 // reported on standard error, and the summary counts the lines lost.
 #pragma once
 
-#include "bus.h"
+#include "bus/bus.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
-#include "server.h"
+#include "bus/server.h"
 
-#include "log.h"
-#include "wire.h"
+#include "bus/log.h"
+#include "bus/wire.h"
 
 #include <chrono>
 #include <cstring>

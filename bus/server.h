@@ -3,8 +3,8 @@
 // the bus's frames back in batches, one write per batch.
 #pragma once
 
-#include "bus.h"
-#include "conversation.h"
+#include "bus/bus.h"
+#include "bus/conversation.h"
 
 #include <asio.hpp>
 

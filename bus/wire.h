@@ -2,7 +2,7 @@
 // (socketcand/protocol.h), used in the room without their namespace.
 #pragma once
 
-#include "protocol.h"
+#include "socketcand/protocol.h"
 
 namespace bus {
 using namespace socketcand;

@@ -43,7 +43,7 @@ add_library(morvantis SHARED
     src/platform/win32/platform_win32.cpp
     src/resources/morvantis.rc
     ${morvantis_def})
-target_include_directories(morvantis PRIVATE src include ${generated_dir})
+target_include_directories(morvantis PRIVATE ${generated_dir})
 target_compile_definitions(morvantis PRIVATE MORVANTIS_BUILDING)
 set_target_properties(morvantis PROPERTIES PREFIX "" OUTPUT_NAME morvantis
                                            IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")

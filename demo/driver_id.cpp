@@ -1,4 +1,4 @@
-#include "driver_id.h"
+#include "demo/driver_id.h"
 
 namespace demo {
 

@@ -1,7 +1,7 @@
 // Identifiers in the driver's form: bit 31 marks an extended one.
 #pragma once
 
-#include "frame.h"
+#include "notation/frame.h"
 
 #include <cstdint>
 

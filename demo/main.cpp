@@ -9,10 +9,10 @@
 // driver every channel is on one shared bus. With --no-peer another node of
 // the bus answers instead, such as a python-can script on a morvantis-bus
 // bus that the simulated driver joins (MORVANTIS_BUS).
-#include "driver_id.h"
-#include "frame.h"
+#include "demo/driver_id.h"
+#include "demo/peer.h"
 #include "morvantis.h"
-#include "peer.h"
+#include "notation/frame.h"
 
 #include <algorithm>
 #include <chrono>

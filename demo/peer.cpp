@@ -1,8 +1,8 @@
-#include "peer.h"
+#include "demo/peer.h"
 
-#include "driver/vcand32.h"
-#include "driver_id.h"
-#include "frame.h"
+#include "demo/driver_id.h"
+#include "notation/frame.h"
+#include "src/driver/vcand32.h"
 
 #include <array>
 #include <cstring>

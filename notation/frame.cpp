@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "notation/frame.h"
 
 #include <cstdio>
 #include <cstring>

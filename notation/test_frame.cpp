@@ -1,6 +1,6 @@
 // The frame notation: what cansend's notation accepts, what it turns away,
 // the candump lines printed from it, and candump -L log lines.
-#include "frame.h"
+#include "notation/frame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The twelve driver operations and the bus controls, as the simulated
 // VCAND32.DLL exports them (and as native tests link them).
 #define SIM_BUILDING
-#include "sim_bus.h"
-#include "sim_control.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_control.h"
 
 #if !defined(_WIN32)
-#include "driver/vcand32.h" // the natively linked operations must match it
+#include "src/driver/vcand32.h" // the natively linked operations must match it
 #endif
 
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "network_link.h"
+#include "sim/network_link.h"
 
-#include "protocol.h"
+#include "socketcand/protocol.h"
 
 #include <asio.hpp>
 

@@ -5,7 +5,7 @@
 // frames it delivers.
 #pragma once
 
-#include "driver/vcand32_records.h"
+#include "src/driver/vcand32_records.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "sim_bus.h"
+#include "sim/sim_bus.h"
 
-#include "driver/channel_catalogue.h"
+#include "src/driver/channel_catalogue.h"
 
 #include <algorithm>
 #include <cstdio>

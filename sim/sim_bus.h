@@ -18,9 +18,9 @@
 // without the lock.
 #pragma once
 
-#include "driver/vcand32_records.h"
-#include "network_link.h"
-#include "sim_control.h"
+#include "sim/network_link.h"
+#include "sim/sim_control.h"
+#include "src/driver/vcand32_records.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "protocol.h"
+#include "socketcand/protocol.h"
 
 #include <array>
 

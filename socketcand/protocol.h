@@ -4,7 +4,7 @@
 // functions read one message's body, the format functions write one.
 #pragma once
 
-#include "frame.h"
+#include "notation/frame.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The socketcand messages: what a client may send (the daemon's spelling
 // and python-can's), what is turned away, what the server writes, and the
 // splitting of a stream cut anywhere.
-#include "protocol.h"
+#include "socketcand/protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 //   chunks.
 // Memory is bounded by construction (fixed buffers, a small queue); the
 // replay runs under -rss_limit_mb.
-#include "conversation.h"
+#include "bus/conversation.h"
 
 #include <cstdio>
 #include <cstdlib>

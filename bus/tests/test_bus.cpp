@@ -1,6 +1,6 @@
 // The bus: one order for all, nothing back to the sender, overflow counted
 // and reported once, frame lengths in bits and arbitration order.
-#include "bus.h"
+#include "bus/bus.h"
 
 #include <gtest/gtest.h>
 

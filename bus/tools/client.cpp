@@ -1,4 +1,4 @@
-#include "client.h"
+#include "bus/tools/client.h"
 
 #include <stdexcept>
 

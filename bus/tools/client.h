@@ -2,7 +2,7 @@
 // mode, sends frames and reads the server's messages.
 #pragma once
 
-#include "wire.h"
+#include "bus/wire.h"
 
 #include <asio.hpp>
 

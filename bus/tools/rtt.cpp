@@ -6,7 +6,7 @@
 // --plain takes the same four loopback hops through a plain relay process
 // that forwards bytes and speaks no protocol: the floor that this machine's
 // loopback and scheduler set for the daemon's figure.
-#include "client.h"
+#include "bus/tools/client.h"
 
 #include <algorithm>
 #include <array>

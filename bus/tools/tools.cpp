@@ -1,6 +1,6 @@
-#include "tools.h"
+#include "bus/tools/tools.h"
 
-#include "client.h"
+#include "bus/tools/client.h"
 
 #include <algorithm>
 #include <chrono>

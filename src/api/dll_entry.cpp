@@ -1,7 +1,7 @@
-#include "api/dll_entry.h"
+#include "src/api/dll_entry.h"
 
-#include "settings/settings_file.h"
-#include "state/library_state.h"
+#include "src/settings/settings_file.h"
+#include "src/state/library_state.h"
 
 extern "C" int MORVANTIS_ENTRY_CALL DllEntryPoint(void* module, std::uint32_t reason,
                                                   void* /*reserved*/)

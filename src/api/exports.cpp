@@ -4,11 +4,11 @@
 // function around its driver call.
 #include "morvantis.h"
 
-#include "driver/bringup.h"
-#include "messages/exchange.h"
-#include "setup/info.h"
-#include "setup/setup_dialog.h"
-#include "state/result.h"
+#include "src/driver/bringup.h"
+#include "src/messages/exchange.h"
+#include "src/setup/info.h"
+#include "src/setup/setup_dialog.h"
+#include "src/state/result.h"
 
 using morvantis::kFailure;
 using morvantis::kSuccess;

@@ -1,6 +1,6 @@
 // In the shared library of the native build, the loader's constructor hook
 // stands in for the Windows loader's process-attach call.
-#include "api/dll_entry.h"
+#include "src/api/dll_entry.h"
 
 #include <dlfcn.h>
 

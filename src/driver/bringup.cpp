@@ -1,10 +1,10 @@
-#include "driver/bringup.h"
+#include "src/driver/bringup.h"
 
-#include "driver/channel_catalogue.h"
-#include "driver/status_report.h"
-#include "driver/vcand32.h"
-#include "state/library_state.h"
-#include "state/result.h"
+#include "src/driver/channel_catalogue.h"
+#include "src/driver/status_report.h"
+#include "src/driver/vcand32.h"
+#include "src/state/library_state.h"
+#include "src/state/result.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "driver/channel_catalogue.h"
+#include "src/driver/channel_catalogue.h"
 
 #include <string_view>
 

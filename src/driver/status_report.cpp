@@ -1,8 +1,8 @@
-#include "driver/status_report.h"
+#include "src/driver/status_report.h"
 
-#include "driver/ncd_status.h"
-#include "platform/platform.h"
-#include "state/library_state.h"
+#include "src/driver/ncd_status.h"
+#include "src/platform/platform.h"
+#include "src/state/library_state.h"
 
 #include <cstdio>
 

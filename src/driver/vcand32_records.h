@@ -2,7 +2,7 @@
 // the library and the simulated driver.
 #pragma once
 
-#include "driver/ncd_status.h"
+#include "src/driver/ncd_status.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,10 +4,10 @@
 // function around its driver call.
 #pragma once
 
-#include "driver/vcand32.h"
 #include "morvantis.h"
-#include "state/library_state.h"
-#include "state/result.h"
+#include "src/driver/vcand32.h"
+#include "src/state/library_state.h"
+#include "src/state/result.h"
 
 #include <bit>
 #include <cstdint>

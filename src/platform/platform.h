@@ -4,7 +4,7 @@
 // dialog) for native builds and tests. The ports know nothing of the core.
 #pragma once
 
-#include "platform/dialog_controls.h"
+#include "src/platform/dialog_controls.h"
 
 #include <cstddef>
 #include <cstdint>

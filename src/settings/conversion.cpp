@@ -1,4 +1,4 @@
-#include "settings/conversion.h"
+#include "src/settings/conversion.h"
 
 #include <cstdint>
 

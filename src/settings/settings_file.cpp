@@ -1,8 +1,8 @@
-#include "settings/settings_file.h"
+#include "src/settings/settings_file.h"
 
-#include "platform/platform.h"
-#include "settings/conversion.h"
-#include "state/library_state.h"
+#include "src/platform/platform.h"
+#include "src/settings/conversion.h"
+#include "src/state/library_state.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "setup/info.h"
+#include "src/setup/info.h"
 
-#include "driver/channel_catalogue.h"
 #include "morvantis_version.h"
-#include "state/library_state.h"
+#include "src/driver/channel_catalogue.h"
+#include "src/state/library_state.h"
 
 #include <cstring>
 

@@ -1,14 +1,14 @@
-#include "setup/setup_dialog.h"
+#include "src/setup/setup_dialog.h"
 
-#include "driver/bringup.h"
-#include "driver/channel_catalogue.h"
-#include "driver/status_report.h"
 #include "morvantis_version.h"
-#include "platform/platform.h"
-#include "resources/resource_ids.h"
-#include "settings/conversion.h"
-#include "settings/settings_file.h"
-#include "state/library_state.h"
+#include "src/driver/bringup.h"
+#include "src/driver/channel_catalogue.h"
+#include "src/driver/status_report.h"
+#include "src/platform/platform.h"
+#include "src/resources/resource_ids.h"
+#include "src/settings/conversion.h"
+#include "src/settings/settings_file.h"
+#include "src/state/library_state.h"
 
 #include <array>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // restart of the channel and saved when the restart succeeds.
 #pragma once
 
-#include "platform/dialog_controls.h"
+#include "src/platform/dialog_controls.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "state/library_state.h"
+#include "src/state/library_state.h"
 
 namespace morvantis {
 

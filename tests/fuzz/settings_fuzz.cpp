@@ -11,8 +11,8 @@
 //   and in order, line ends included;
 // - reading the key back gives the written value, and every other key the
 //   text names reads as before.
-#include "platform/host/ini_file.h"
-#include "settings/conversion.h"
+#include "src/platform/host/ini_file.h"
+#include "src/settings/conversion.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "bus_daemon.h"
+#include "tests/native/bus_daemon.h"
 
 #include <cerrno>
 #include <csignal>

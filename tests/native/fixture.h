@@ -3,9 +3,9 @@
 // temporary working directory of the test's own for settings files.
 #pragma once
 
-#include "platform/host/host_port.h"
-#include "sim_control.h"
-#include "state/library_state.h"
+#include "sim/sim_control.h"
+#include "src/platform/host/host_port.h"
+#include "src/state/library_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fixture.h"
+#include "tests/native/fixture.h"
 
 #include "morvantis.h"
 

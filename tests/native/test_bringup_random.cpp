@@ -1,10 +1,10 @@
 // Long random sequences of bring-up, teardown and exchange calls, with the
 // driver's answers scripted at random in between, against a small model of
 // the channel's states: closed, open without init access, up.
-#include "fixture.h"
+#include "tests/native/fixture.h"
 
-#include "driver/vcand32_records.h"
 #include "morvantis.h"
+#include "src/driver/vcand32_records.h"
 
 #include <climits>
 #include <cstdio>

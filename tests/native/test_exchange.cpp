@@ -1,7 +1,7 @@
-#include "fixture.h"
+#include "tests/native/fixture.h"
 
-#include "driver/vcand32_records.h"
 #include "morvantis.h"
+#include "src/driver/vcand32_records.h"
 
 #include <cstring>
 #include <functional>

@@ -1,6 +1,6 @@
 // CAN_DLL_Info and CAN_Status, byte by byte, on records the caller filled
 // with 0xAA beforehand.
-#include "fixture.h"
+#include "tests/native/fixture.h"
 
 #include "morvantis.h"
 

@@ -1,7 +1,7 @@
-#include "fixture.h"
+#include "tests/native/fixture.h"
 
-#include "platform/host/ini_file.h"
-#include "platform/platform.h"
+#include "src/platform/host/ini_file.h"
+#include "src/platform/platform.h"
 
 #include <filesystem>
 #include <optional>

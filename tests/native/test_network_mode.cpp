@@ -1,12 +1,12 @@
 // The simulated driver in network mode: with MORVANTIS_BUS set, each
 // activated channel is a node on a morvantis-bus daemon. The library's
 // channel and a peer port on another channel meet there as two nodes.
-#include "bus_daemon.h"
-#include "fixture.h"
+#include "tests/native/bus_daemon.h"
+#include "tests/native/fixture.h"
 
-#include "driver/vcand32.h"
 #include "morvantis.h"
-#include "settings/settings_file.h"
+#include "src/driver/vcand32.h"
+#include "src/settings/settings_file.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -3,11 +3,11 @@
 // bus. This file replaces the global operator new and delete of the test
 // program with ones that count, on every thread, while counting is
 // switched on.
-#include "bus_daemon.h"
-#include "fixture.h"
+#include "tests/native/bus_daemon.h"
+#include "tests/native/fixture.h"
 
-#include "driver/vcand32.h"
 #include "morvantis.h"
+#include "src/driver/vcand32.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,7 +1,7 @@
-#include "fixture.h"
+#include "tests/native/fixture.h"
 
-#include "api/dll_entry.h"
-#include "settings/settings_file.h"
+#include "src/api/dll_entry.h"
+#include "src/settings/settings_file.h"
 
 #include <array>
 #include <cstdint>

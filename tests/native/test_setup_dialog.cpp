@@ -1,10 +1,10 @@
 // The setup dialog on the in-memory dialog: what it shows when it opens,
 // what OK takes back, the restart and the save, Cancel, and a restart that
 // fails.
-#include "fixture.h"
+#include "tests/native/fixture.h"
 
 #include "morvantis.h"
-#include "resources/resource_ids.h"
+#include "src/resources/resource_ids.h"
 
 #include <cstdint>
 #include <functional>

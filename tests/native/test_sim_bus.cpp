@@ -1,9 +1,9 @@
 // The simulated bus, driven through the driver operations themselves and
 // through the library: what one port sends, which other ports receive.
-#include "fixture.h"
+#include "tests/native/fixture.h"
 
-#include "driver/vcand32.h"
 #include "morvantis.h"
+#include "src/driver/vcand32.h"
 
 namespace morvantis::testing {
 namespace {

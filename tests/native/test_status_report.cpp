@@ -1,6 +1,6 @@
-#include "fixture.h"
+#include "tests/native/fixture.h"
 
-#include "driver/status_report.h"
+#include "src/driver/status_report.h"
 
 namespace morvantis::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "machine_code.h"
+#include "tests/pe/machine_code.h"
 
 #include <cstdio>
 #include <cstdlib>

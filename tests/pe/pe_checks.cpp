@@ -3,8 +3,8 @@
 // Windows loader, applications and tools read from the files. Arguments:
 // the build directory of the 32-bit DLLs, then the objdump to disassemble
 // them with.
-#include "machine_code.h"
-#include "pe_file.h"
+#include "tests/pe/machine_code.h"
+#include "tests/pe/pe_file.h"
 
 #include <gtest/gtest.h>
 

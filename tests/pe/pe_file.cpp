@@ -1,4 +1,4 @@
-#include "pe_file.h"
+#include "tests/pe/pe_file.h"
 
 #include <algorithm>
 #include <fstream>

@@ -9,10 +9,10 @@
 // daemon's bus, where the driver's network thread carries every frame.
 // Built with ThreadSanitizer (MORVANTIS_TSAN), this shows that the library
 // and the simulated driver hold to the threading contract in morvantis.h.
-#include "bus_daemon.h"
-#include "driver/vcand32.h"
 #include "morvantis.h"
-#include "sim_control.h"
+#include "sim/sim_control.h"
+#include "src/driver/vcand32.h"
+#include "tests/native/bus_daemon.h"
 
 #include <gtest/gtest.h>
 

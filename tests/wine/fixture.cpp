@@ -1,4 +1,4 @@
-#include "fixture.h"
+#include "tests/wine/fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "sim_control.h"
+#include "sim/sim_control.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // binary mode, so that the lines end in LF alone and CTest reads the test
 // list that --gtest_list_tests prints under Wine; and each test starts with
 // no captured message boxes.
-#include "fixture.h"
+#include "tests/wine/fixture.h"
 
 #include <gtest/gtest.h>
 

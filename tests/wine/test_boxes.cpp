@@ -2,12 +2,12 @@
 // box from the real morvantis.dll with the exact text, the caption, an OK
 // button only and no owner. Each refusal is tried with clean statuses and
 // with garbage in the upper half of the driver's result register.
-#include "fixture.h"
+#include "tests/wine/fixture.h"
 
 #include <gtest/gtest.h>
 
 #include "morvantis.h"
-#include "sim_control.h"
+#include "sim/sim_control.h"
 
 #include <cstdio>
 #include <string>

@@ -2,14 +2,14 @@
 // imported driver operations, frames of every kind exchanged with a second
 // node that uses the simulated VCAND32.DLL directly, and driver statuses
 // read as the 16 bits they are.
-#include "fixture.h"
+#include "tests/wine/fixture.h"
 
 #include <gtest/gtest.h>
 
-#include "driver/vcand32_records.h"
+#include "src/driver/vcand32_records.h"
 
 #include "morvantis.h"
-#include "sim_control.h"
+#include "sim/sim_control.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The setup dialog's template as morvantis.dll carries it: the classic
 // DLGTEMPLATE form, read byte by byte from the loaded module's resource.
-#include "fixture.h"
+#include "tests/wine/fixture.h"
 
 #include <gtest/gtest.h>
 

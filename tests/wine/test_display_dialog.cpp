@@ -3,12 +3,12 @@
 // the dialog, reads and sets its controls, presses a button, deals with
 // the message boxes). The dialog at opening is saved as display_dialog.bmp
 // next to the program.
-#include "fixture.h"
+#include "tests/wine/fixture.h"
 
 #include <gtest/gtest.h>
 
 #include "morvantis.h"
-#include "sim_control.h"
+#include "sim/sim_control.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,11 +1,11 @@
 // The export table of the real morvantis.dll as the Windows loader sees it,
 // and what loading and unloading the library do.
-#include "fixture.h"
+#include "tests/wine/fixture.h"
 
 #include <gtest/gtest.h>
 
 #include "morvantis.h"
-#include "sim_control.h"
+#include "sim/sim_control.h"
 
 #include <string>
 

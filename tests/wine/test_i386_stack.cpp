@@ -3,14 +3,14 @@
 // that the library imports, removes exactly its own arguments from the
 // stack. Each function is called through its GetProcAddress pointer with
 // six dwords pushed, and the stack pointer is compared before and after.
-#include "fixture.h"
+#include "tests/wine/fixture.h"
 
 #include <gtest/gtest.h>
 
-#include "driver/vcand32_records.h"
+#include "src/driver/vcand32_records.h"
 
 #include "morvantis.h"
-#include "sim_control.h"
+#include "sim/sim_control.h"
 
 #include <cstddef>
 #include <initializer_list>

@@ -3,12 +3,12 @@
 // functions read it. Each case loads the library afresh and looks at the
 // settings through CAN_Status, CAN_DLL_Info and the driver calls of a
 // bring-up on the simulated bus.
-#include "fixture.h"
+#include "tests/wine/fixture.h"
 
 #include <gtest/gtest.h>
 
 #include "morvantis.h"
-#include "sim_control.h"
+#include "sim/sim_control.h"
 
 #include <cstdio>
 #include <cstring>

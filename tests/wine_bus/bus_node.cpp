@@ -27,8 +27,8 @@
 
 #include <psapi.h>
 
-#include "fixture.h"
 #include "morvantis.h"
+#include "tests/wine/fixture.h"
 
 #include <cstdint>
 #include <cstdio>

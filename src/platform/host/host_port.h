@@ -3,7 +3,7 @@
 // settings file's writes fail.
 #pragma once
 
-#include "platform/platform.h"
+#include "src/platform/platform.h"
 
 #include <cstdint>
 #include <functional>

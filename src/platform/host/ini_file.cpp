@@ -1,4 +1,4 @@
-#include "platform/host/ini_file.h"
+#include "src/platform/host/ini_file.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
 // The platform in portable C++: the settings file through our own INI
 // reader and writer, message boxes to a handler, the setup dialog in
 // memory.
-#include "platform/platform.h"
+#include "src/platform/platform.h"
 
-#include "platform/host/host_port.h"
-#include "platform/host/ini_file.h"
+#include "src/platform/host/host_port.h"
+#include "src/platform/host/ini_file.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The platform as Windows provides it: profile functions for the settings
 // file, message boxes, and modal dialogs from the module's templates.
-#include "platform/platform.h"
+#include "src/platform/platform.h"
 
 #include <windows.h>
 
