@@ -23,9 +23,11 @@ inline constexpr std::uint8_t kMaxLength = 8;
 
 // Copies the first `length` data bytes (at most 8) and keeps the rest as
 // they were: a merge under a mask from a table, a machine word at a time,
-// rather than a copy of variable length. The read path is a handful of
-// instructions around the driver call, and a call of memcpy would be a
-// good part of it.
+// without a branch. What it buys, measured against
+// std::memcpy(to, from, length) (which GCC inlines as a chain of branches
+// by length): 0.6 ns of a 19.7 ns read in the 32-bit DLL under Wine
+// (bench/wine_exports.cpp, every quiet run); natively the difference is
+// below the benchmark's noise.
 inline void CopyData(std::uint8_t (&to)[8], const std::uint8_t (&from)[8], std::uint8_t length)
 {
     static_assert(std::endian::native == std::endian::little, "byte i is bits 8i to 8i+7");
