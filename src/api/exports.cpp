@@ -22,9 +22,10 @@ constexpr void* kNoBoxOwner = nullptr;
 // CAN_Bitrate and CAN_Init_One_ID change the bitrate of the settings in
 // memory, not in the settings file: CAN_Status reports it, every later
 // bring-up (CAN_Reset, CAN_Init after CAN_Exit) uses it, and the setup
-// dialog shows it and saves it at its next OK. Applications rely on this,
-// so the write-back stays; this is the one place outside loading the file
-// and the dialog's OK that writes the settings.
+// dialog shows it and saves it with the rest at its next successful OK.
+// Applications see all of this, so the write-back stays; this is the one
+// place outside loading the file and the dialog's OK that writes the
+// settings.
 void AdoptBitrate(std::int32_t kbit)
 {
     morvantis::libraryState.settings.bitrate = kbit;
