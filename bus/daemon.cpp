@@ -78,7 +78,7 @@ private:
                                 });
     }
 
-    // Handles what has been read, as far as the conversation takes it;
+    // Handles what has been read, as far as the connection takes it;
     // reads on when all is taken.
     void process()
     {
@@ -132,8 +132,8 @@ private:
 };
 
 Daemon::Daemon(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits,
-               std::uint32_t bitrate, Log* log)
-    : io_(io), acceptor_(io, endpoint), limits_(limits), bitrate_(bitrate), log_(log)
+               std::uint32_t defaultBitrate, Log* log)
+    : io_(io), acceptor_(io, endpoint), limits_(limits), defaultBitrate_(defaultBitrate), log_(log)
 {
     if (limits_.maxLine > socketcand::Splitter::kLargestLimit) {
         limits_.maxLine = socketcand::Splitter::kLargestLimit;
@@ -172,7 +172,7 @@ Bus* Daemon::openBus(std::string_view name)
     if (buses_.size() >= limits_.maxBuses) {
         return nullptr;
     }
-    auto entry = std::make_unique<BusEntry>(io_, std::string(name), limits_.queue, bitrate_);
+    auto entry = std::make_unique<BusEntry>(io_, std::string(name), limits_.queue, defaultBitrate_);
     Bus& bus = entry->bus;
     asio::system_timer& timer = entry->timer;
     bus.onDue([this, &bus, &timer](std::int64_t due) {

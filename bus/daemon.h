@@ -27,9 +27,10 @@ class Session;
 
 class Daemon : public BusRegistry {
 public:
-    // `bitrate`: each new bus's, 0 for no timing.
+    // `defaultBitrate`: a new bus's until it is set for the bus
+    // (Bus::setBitrate), 0 for no timing.
     Daemon(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits,
-           std::uint32_t bitrate, Log* log);
+           std::uint32_t defaultBitrate, Log* log);
     ~Daemon() override;
 
     asio::ip::tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
@@ -61,7 +62,7 @@ private:
     asio::io_context& io_;
     asio::ip::tcp::acceptor acceptor_;
     Limits limits_;
-    std::uint32_t bitrate_;
+    std::uint32_t defaultBitrate_;
     Log* log_;
     std::map<std::string, std::unique_ptr<BusEntry>, std::less<>> buses_;
     std::map<Session*, std::shared_ptr<Session>> sessions_;
