@@ -225,10 +225,15 @@ bool Bus::advance(std::int64_t nanos)
         return false;
     }
     woken_ = head_;
-    for (const NodeId id : order_) {
+    // By index: a node that hears of its frames may leave the bus then, and
+    // the next one takes its place in the list.
+    for (std::size_t i = 0; i < order_.size();) {
+        const NodeId id = order_[i];
+        const std::size_t nodes = order_.size();
         if (hasFramesFor(id)) {
             at(id).events->framesWaiting();
         }
+        i += order_.size() == nodes ? 1 : 0;
     }
     return true;
 }

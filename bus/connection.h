@@ -64,8 +64,6 @@ public:
     bool closing() const { return closing_; }
     // Leaves the bus, if on one.
     void leave();
-    Bus* bus() const { return bus_; }
-    std::uint32_t nodeNumber() const { return nodeNumber_; }
 
 private:
     // socketcand's modes. A bus opens in BCM mode, which is not served yet

@@ -73,6 +73,27 @@ TEST(Bus, EveryOtherNodeSeesOneOrder)
     EXPECT_FALSE(bus.hasFramesFor(c.id));
 }
 
+TEST(Bus, ANodeThatLeavesWhenWokenCostsTheNextNoWake)
+{
+    // A connection may close, and leave the bus, when told of its frames.
+    struct Leaver : NodeEvents {
+        void framesWaiting() override { bus->leave(id); }
+        void roomToSend() override {}
+        Bus* bus = nullptr;
+        Bus::NodeId id = 0;
+    };
+    Bus bus("b", 16, 0);
+    Leaver leaver;
+    leaver.bus = &bus;
+    leaver.id = bus.join(leaver, 1);
+    bus.setReceiving(leaver.id, true);
+    TestNode next(bus, 2), sender(bus, 3, false);
+    bus.send(sender.id, numbered(1), 0);
+    bus.advance(0);
+    EXPECT_EQ(next.wakes, 1);
+    EXPECT_EQ(bus.nodeCount(), 2u);
+}
+
 TEST(Bus, EachFrameIsWrittenOutOnceForAllReaders)
 {
     // A slot of the ring is reused for a shorter frame: its text is the
