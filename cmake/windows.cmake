@@ -1,4 +1,4 @@
-# morvantis.dll and the simulated VCAND32.DLL, 32-bit, runtime linked
+# morvantis.dll (and, in sim/, the simulated VCAND32.DLL), runtime linked
 # statically so that they need nothing but system DLLs (and, for the
 # library, VCAND32.DLL).
 
@@ -27,7 +27,6 @@ function(def_for_this_target source result)
 endfunction()
 def_for_this_target(${PROJECT_SOURCE_DIR}/src/api/morvantis.def morvantis_def)
 def_for_this_target(${PROJECT_SOURCE_DIR}/src/driver/vcand32.def vcand32_def)
-def_for_this_target(${PROJECT_SOURCE_DIR}/sim/vcand32_sim.def vcand32_sim_def)
 
 # Import library for the driver operations, from our own declarations.
 set(vcand32_implib ${CMAKE_CURRENT_BINARY_DIR}/libvcand32_import.a)
@@ -73,17 +72,3 @@ add_custom_command(OUTPUT ${morvantis_msvc_implib}
 add_custom_target(morvantis_msvc_implib ALL DEPENDS ${morvantis_msvc_implib})
 target_link_options(morvantis PRIVATE ${static_runtime} ${dll_link_guards})
 target_link_libraries(morvantis PRIVATE ${vcand32_implib} user32 kernel32)
-
-add_library(vcand32 SHARED
-    $<TARGET_OBJECTS:vcand32_sim>
-    $<TARGET_OBJECTS:morvantis_catalogue>
-    ${vcand32_sim_def})
-set_target_properties(vcand32 PROPERTIES PREFIX "" OUTPUT_NAME VCAND32 SUFFIX ".DLL"
-                                         IMPORT_PREFIX "lib" IMPORT_SUFFIX ".a")
-target_link_options(vcand32 PRIVATE ${static_runtime} ${dll_link_guards})
-target_link_libraries(vcand32 PRIVATE ${vcand32_sim_libraries})
-# Test programs and the demo call the driver operations directly too.
-add_custom_command(TARGET vcand32 POST_BUILD
-    COMMAND ${CMAKE_DLLTOOL} --kill-at -d ${vcand32_sim_def} -D VCAND32.DLL
-            -l $<TARGET_LINKER_FILE:vcand32>
-    COMMENT "Import library for the simulated VCAND32.DLL")
