@@ -3,7 +3,7 @@
 #include "morvantis.h"
 #include "sim/peer_port.h"
 #include "sim/sim_control.h"
-#include "src/driver/vcand32.h"
+#include "src/vcand32/vcand32.h"
 
 #include <array>
 #include <cstdio>

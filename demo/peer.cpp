@@ -3,7 +3,7 @@
 #include "demo/driver_id.h"
 #include "notation/frame.h"
 #include "sim/peer_port.h"
-#include "src/driver/vcand32.h"
+#include "src/vcand32/vcand32.h"
 
 #include <cstring>
 

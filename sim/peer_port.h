@@ -3,7 +3,7 @@
 // tests, the benchmarks and the demo use one.
 #pragma once
 
-#include "src/driver/vcand32.h"
+#include "src/vcand32/vcand32.h"
 
 #include <array>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "sim/sim_control.h"
-#include "src/driver/vcand32_records.h"
+#include "src/vcand32/vcand32_records.h"
 
 #include <array>
 #include <cstdint>

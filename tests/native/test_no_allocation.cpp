@@ -8,7 +8,7 @@
 
 #include "morvantis.h"
 #include "sim/peer_port.h"
-#include "src/driver/vcand32.h"
+#include "src/vcand32/vcand32.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
