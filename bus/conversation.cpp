@@ -52,7 +52,7 @@ bool Conversation::roomToGoOn()
 
 bool Conversation::handle(std::string_view body)
 {
-    const ClientMessage message = parseClientMessage(body);
+    const ClientMessage message = ParseClientMessage(body);
     using Kind = ClientMessage::Kind;
     if (message.kind == Kind::Bad) {
         if (bus_ == nullptr && body.substr(0, 4) == "open") {
@@ -130,7 +130,7 @@ std::size_t Conversation::give(char* out, std::size_t room)
             },
             [&] {
                 // Told now, so stamped now.
-                used += formatErrorFrame(out + used, kErrorClassController, nowNanos() / 1000);
+                used += FormatErrorFrame(out + used, kErrorClassController, nowNanos() / 1000);
                 out[used++] = '\n';
             });
     }

@@ -1,5 +1,7 @@
 #include "bus/tools/client.h"
 
+#include "socketcand/client.h"
+
 #include <stdexcept>
 
 namespace bus::tools {
@@ -9,17 +11,15 @@ constexpr std::size_t kBatch = 64 * 1024;
 
 asio::ip::tcp::endpoint resolve(asio::io_context& io, const std::string& hostPort)
 {
-    const std::size_t colon = hostPort.rfind(':');
-    if (colon == std::string::npos) {
+    std::string notAddress;
+    const std::optional<socketcand::HostPort> address =
+        socketcand::ParseHostPort(hostPort, notAddress);
+    if (!address) {
         throw std::runtime_error("--connect takes HOST:PORT, not \"" + hostPort + "\"");
-    }
-    std::string host = hostPort.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
     }
     asio::ip::tcp::resolver resolver(io);
     std::error_code error;
-    const auto results = resolver.resolve(host, hostPort.substr(colon + 1), error);
+    const auto results = resolver.resolve(address->host, address->port, error);
     if (error || results.empty()) {
         throw std::runtime_error("cannot resolve " + hostPort + ": " + error.message());
     }
@@ -37,19 +37,18 @@ Client::Client(asio::io_context& io, const std::string& hostPort, const std::str
         throw std::runtime_error("cannot connect to " + hostPort + ": " + error.message());
     }
     socket_.set_option(asio::ip::tcp::no_delay(true));
-    const auto expect = [this](ServerMessage::Kind kind, const std::string& step) {
+    socketcand::Opening opening(bus);
+    while (!opening.done()) {
         const std::string body = readOne();
-        const ServerMessage message = parseServerMessage(body);
-        if (message.kind != kind) {
-            throw std::runtime_error(step + ": the server answered \"< " + body + " >\"");
+        if (!opening.answer(ParseServerMessage(body))) {
+            throw std::runtime_error(opening.stepName() + ": the server answered \"< " + body +
+                                     " >\"");
         }
-    };
-    expect(ServerMessage::Kind::Hi, "greeting");
-    const std::string open = "< open " + bus + " >";
-    asio::write(socket_, asio::buffer(open));
-    expect(ServerMessage::Kind::Ok, "open " + bus);
-    asio::write(socket_, asio::buffer(std::string_view("< rawmode >")));
-    expect(ServerMessage::Kind::Ok, "rawmode");
+        const std::string_view request = opening.request();
+        if (!request.empty()) {
+            asio::write(socket_, asio::buffer(request.data(), request.size()));
+        }
+    }
 }
 
 std::string Client::readOne()
@@ -76,7 +75,7 @@ std::string Client::readOne()
 
 void Client::send(const Frame& frame)
 {
-    used_ += formatSend(out_.data() + used_, frame);
+    used_ += FormatSend(out_.data() + used_, frame);
     if (used_ >= kBatch) {
         flush();
     }
