@@ -22,15 +22,15 @@ inline constexpr std::size_t kExtendedIdDigits = 8;
 inline constexpr std::uint32_t kDriverExtendedFlag = 0x80000000u;
 
 // A hex digit's value, either case; -1 for any other character.
-int HexValue(char c);
+inline int HexValue(char c);
 
 // 1 to `maxDigits` hex digits, either case, nothing else; `value` is
 // written only when the text is one.
-bool ParseHex(std::string_view text, std::size_t maxDigits, std::uint32_t& value);
+inline bool ParseHex(std::string_view text, std::size_t maxDigits, std::uint32_t& value);
 
 // `value`'s lowest `digits` hex digits, upper case with leading zeros;
 // returns the end of what was written.
-char* WriteHex(char* out, std::uint32_t value, int digits);
+inline char* WriteHex(char* out, std::uint32_t value, int digits);
 
 // Whether a CAN bus carries `id` as an identifier of that kind: at most 7FF
 // for a standard one, 1FFFFFFF for an extended one.
