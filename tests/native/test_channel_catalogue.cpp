@@ -61,7 +61,7 @@ TEST(ChannelCatalogue, NamesFillTheirFieldWithNulBytes)
         // Outside the catalogue: no name, all 20 bytes NUL.
         EXPECT_EQ(field(LookupChannel(row.index).displayName), padded(row.name ? row.name : ""));
     }
-    EXPECT_EQ(field(hardwareMaker), padded("Kvaser"));
+    EXPECT_EQ(field(kHardwareMaker), padded("Kvaser"));
 }
 
 } // namespace

@@ -46,7 +46,7 @@ TEST_F(StatusReport, FormatsTheStatusUnderTheStepsText)
     for (const Format& format : kFormats) {
         SCOPED_TRACE(format.status);
         boxes.clear();
-        ReportDriverStatus(format.status, "Could not OpenPort");
+        ReportDriverStatus(nullptr, format.status, "Could not OpenPort");
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, std::string("Could not OpenPort\n") + format.expected);
         EXPECT_EQ(boxes[0].caption, "morvantis.dll");
@@ -54,25 +54,14 @@ TEST_F(StatusReport, FormatsTheStatusUnderTheStepsText)
     }
 }
 
-TEST_F(StatusReport, BoxesHaveAnOwnerOnlyWhileOneIsSet)
+TEST_F(StatusReport, BoxesAreOwnedByTheWindowGiven)
 {
     int dialog = 0;
-    int nested = 0;
-    {
-        StatusBoxOwner owner(&dialog);
-        ReportDriverStatus(113, "Could not ActivateChannel");
-        {
-            StatusBoxOwner inner(&nested);
-            ReportDriverStatus(113, "Could not ActivateChannel");
-        }
-        ReportDriverStatus(113, "Could not ActivateChannel");
-    }
-    ReportDriverStatus(113, "Could not ActivateChannel");
-    ASSERT_EQ(boxes.size(), 4u);
+    ReportDriverStatus(&dialog, 113, "Could not ActivateChannel");
+    ReportDriverStatus(nullptr, 113, "Could not ActivateChannel");
+    ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].owner, &dialog);
-    EXPECT_EQ(boxes[1].owner, &nested);
-    EXPECT_EQ(boxes[2].owner, &dialog);
-    EXPECT_EQ(boxes[3].owner, nullptr);
+    EXPECT_EQ(boxes[1].owner, nullptr);
 }
 
 } // namespace
