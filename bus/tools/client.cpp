@@ -9,38 +9,38 @@ namespace {
 
 constexpr std::size_t kBatch = 64 * 1024;
 
-asio::ip::tcp::endpoint resolve(asio::io_context& io, const std::string& hostPort)
+asio::ip::tcp::endpoint Resolve(asio::io_context& io, const std::string& address)
 {
     std::string notAddress;
-    const std::optional<socketcand::HostPort> address =
-        socketcand::ParseHostPort(hostPort, notAddress);
-    if (!address) {
-        throw std::runtime_error("--connect takes HOST:PORT, not \"" + hostPort + "\"");
+    const std::optional<socketcand::HostPort> hostPort =
+        socketcand::ParseHostPort(address, notAddress);
+    if (!hostPort) {
+        throw std::runtime_error("--connect takes HOST:PORT, not \"" + address + "\"");
     }
     asio::ip::tcp::resolver resolver(io);
     std::error_code error;
-    const auto results = resolver.resolve(address->host, address->port, error);
+    const auto results = resolver.resolve(hostPort->host, hostPort->port, error);
     if (error || results.empty()) {
-        throw std::runtime_error("cannot resolve " + hostPort + ": " + error.message());
+        throw std::runtime_error("cannot resolve " + address + ": " + error.message());
     }
     return *results.begin();
 }
 
 } // namespace
 
-Client::Client(asio::io_context& io, const std::string& hostPort, const std::string& bus)
-    : socket_(io), out_(kBatch + kMaxFormatted)
+Client::Client(asio::io_context& io, const std::string& address, const std::string& bus)
+    : socket_(io), out_(kBatch + socketcand::kMaxFormatted)
 {
     std::error_code error;
-    socket_.connect(resolve(io, hostPort), error);
+    socket_.connect(Resolve(io, address), error);
     if (error) {
-        throw std::runtime_error("cannot connect to " + hostPort + ": " + error.message());
+        throw std::runtime_error("cannot connect to " + address + ": " + error.message());
     }
     socket_.set_option(asio::ip::tcp::no_delay(true));
     socketcand::Opening opening(bus);
     while (!opening.done()) {
         const std::string body = readOne();
-        if (!opening.answer(ParseServerMessage(body))) {
+        if (!opening.answer(socketcand::ParseServerMessage(body))) {
             throw std::runtime_error(opening.stepName() + ": the server answered \"< " + body +
                                      " >\"");
         }
@@ -57,7 +57,7 @@ std::string Client::readOne()
     std::string body;
     bool inside = false;
     char c = 0;
-    while (body.size() < Splitter::kLargestLimit) {
+    while (body.size() < socketcand::Splitter::kLargestLimit) {
         std::error_code error;
         if (asio::read(socket_, asio::buffer(&c, 1), error) != 1) {
             throw std::runtime_error("the server closed the connection");
@@ -73,9 +73,9 @@ std::string Client::readOne()
     throw std::runtime_error("the server sent an over-long message");
 }
 
-void Client::send(const Frame& frame)
+void Client::send(const notation::Frame& frame)
 {
-    used_ += FormatSend(out_.data() + used_, frame);
+    used_ += socketcand::FormatSend(out_.data() + used_, frame);
     if (used_ >= kBatch) {
         flush();
     }
