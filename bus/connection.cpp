@@ -54,7 +54,7 @@ bool Connection::roomToGoOn()
 
 bool Connection::handle(std::string_view body)
 {
-    const ClientMessage message = socketcand::parseClientMessage(body);
+    const ClientMessage message = socketcand::ParseClientMessage(body);
     using Kind = ClientMessage::Kind;
     if (message.kind == Kind::Bad) {
         if (bus_ == nullptr && body.substr(0, 4) == "open") {

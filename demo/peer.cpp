@@ -69,7 +69,7 @@ int Peer::serve()
         }
         DriverEvent answer{};
         answer.tag = morvantis::kEventTransmit;
-        answer.id = answerId(event->id);
+        answer.id = AnswerId(event->id);
         answer.flags = event->flags & morvantis::kFlagRemote;
         answer.length = event->length;
         if (answer.flags == 0) {
