@@ -1,6 +1,7 @@
 """End to end: python-can 4.1 and the tools as clients of the daemon."""
 import os
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -9,6 +10,7 @@ import can
 
 from daemon import Daemon, check
 
+PROGRAM = sys.argv[1]
 BURST = 100_000
 
 
@@ -63,9 +65,9 @@ def burst(daemon):
 
 
 def tools(daemon, workdir):
-    dump = subprocess.Popen([daemon_program(), "dump", "tools", "-n", "3", "--connect",
+    dump = subprocess.Popen([daemon.program, "dump", "tools", "-n", "3", "--connect",
                              daemon.address], stdout=subprocess.PIPE, text=True)
-    logdump = subprocess.Popen([daemon_program(), "dump", "tools", "-L", "-n", "3", "--connect",
+    logdump = subprocess.Popen([daemon.program, "dump", "tools", "-L", "-n", "3", "--connect",
                                 daemon.address], stdout=subprocess.PIPE, text=True)
     time.sleep(0.3)
     sent = daemon.tool("send", "tools", "123#DEADBEEF", "12345678#", "7FF#R3")
@@ -108,14 +110,9 @@ def tools(daemon, workdir):
     bus.shutdown()
 
 
-def daemon_program():
-    import sys
-    return sys.argv[1]
-
-
 def log_read_back(workdir):
     path = os.path.join(workdir, "bus.log")
-    with Daemon("--log", path) as daemon:
+    with Daemon(PROGRAM, "--log", path) as daemon:
         a, b = daemon.bus("logged"), daemon.bus("logged")
         sent = [can.Message(arbitration_id=0x100 + i, is_extended_id=False,
                             data=bytes([i] * (i % 9))) for i in range(50)]
@@ -136,7 +133,7 @@ def log_read_back(workdir):
 def log_write_fails():
     # /dev/full: every write fails. The bus goes on; the failure is told
     # once, and the summary counts the lines lost.
-    with Daemon("--log", "/dev/full") as daemon:
+    with Daemon(PROGRAM, "--log", "/dev/full") as daemon:
         a, b = daemon.bus("full"), daemon.bus("full")
         for i in range(20):
             a.send(can.Message(arbitration_id=i, is_extended_id=False, data=b"\x01"))
@@ -152,7 +149,7 @@ def log_write_fails():
 
 def main():
     with tempfile.TemporaryDirectory() as workdir:
-        with Daemon("--queue", "262144") as daemon:
+        with Daemon(PROGRAM, "--queue", "262144") as daemon:
             frames_both_ways(daemon)
             burst(daemon)
             tools(daemon, workdir)

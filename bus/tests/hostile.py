@@ -8,10 +8,7 @@ import time
 
 from daemon import Daemon, check
 
-
-def daemon_program():
-    return sys.argv[1]
-
+PROGRAM = sys.argv[1]
 FLOOD = 400_000
 
 
@@ -36,7 +33,8 @@ def answers(s, wait=0.3):
 
 
 def main():
-    with Daemon("--queue", "16384", "--max-connections", "64", "--max-buses", "8") as daemon:
+    with Daemon(PROGRAM, "--queue", "16384", "--max-connections", "64",
+                "--max-buses", "8") as daemon:
         # Random bytes: answered with errors, the connection stays.
         s = connect(daemon)
         rng = random.Random(8)
@@ -87,7 +85,7 @@ def main():
         time.sleep(0.1)
         # More than the kernel's socket buffers hold for the stalled node.
         received = tempfile.TemporaryFile(mode="w+")
-        reader = subprocess.Popen([daemon_program(), "dump", "bus0", "-L", "-n", str(FLOOD),
+        reader = subprocess.Popen([daemon.program, "dump", "bus0", "-L", "-n", str(FLOOD),
                                    "--connect", daemon.address], stdout=received)
         time.sleep(0.3)
         gen = daemon.tool("gen", "bus0", "--count", str(FLOOD), "--rate", "300000",
