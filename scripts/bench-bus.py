@@ -19,7 +19,7 @@ RTT = os.path.join(BIN, "morvantis-bus-rtt")
 
 class Daemon(SharedDaemon):
     def __init__(self, *options):
-        super().__init__(PROGRAM, *options)
+        super().__init__(*options, program=PROGRAM)
 
     def cpu_seconds(self):
         """User and system CPU time so far."""

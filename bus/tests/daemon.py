@@ -14,9 +14,11 @@ logging.getLogger("can.interfaces.socketcand.socketcand").setLevel(logging.ERROR
 
 class Daemon:
     """`program serve` on 127.0.0.1 (port 0: a free one) with `options`;
-    its standard error (warnings, summaries) goes to a temporary file."""
+    its standard error (warnings, summaries) goes to a temporary file. The
+    program is by default the test's first argument, as CTest passes it."""
 
-    def __init__(self, program, *options, port=0):
+    def __init__(self, *options, program=None, port=0):
+        program = program or sys.argv[1]
         self.program = program
         self.errors = tempfile.TemporaryFile()
         self.process = subprocess.Popen(

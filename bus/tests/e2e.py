@@ -1,7 +1,6 @@
 """End to end: python-can 4.1 and the tools as clients of the daemon."""
 import os
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -10,7 +9,6 @@ import can
 
 from daemon import Daemon, check
 
-PROGRAM = sys.argv[1]
 BURST = 100_000
 
 
@@ -112,7 +110,7 @@ def tools(daemon, workdir):
 
 def log_read_back(workdir):
     path = os.path.join(workdir, "bus.log")
-    with Daemon(PROGRAM, "--log", path) as daemon:
+    with Daemon("--log", path) as daemon:
         a, b = daemon.bus("logged"), daemon.bus("logged")
         sent = [can.Message(arbitration_id=0x100 + i, is_extended_id=False,
                             data=bytes([i] * (i % 9))) for i in range(50)]
@@ -133,7 +131,7 @@ def log_read_back(workdir):
 def log_write_fails():
     # /dev/full: every write fails. The bus goes on; the failure is told
     # once, and the summary counts the lines lost.
-    with Daemon(PROGRAM, "--log", "/dev/full") as daemon:
+    with Daemon("--log", "/dev/full") as daemon:
         a, b = daemon.bus("full"), daemon.bus("full")
         for i in range(20):
             a.send(can.Message(arbitration_id=i, is_extended_id=False, data=b"\x01"))
@@ -149,7 +147,7 @@ def log_write_fails():
 
 def main():
     with tempfile.TemporaryDirectory() as workdir:
-        with Daemon(PROGRAM, "--queue", "262144") as daemon:
+        with Daemon("--queue", "262144") as daemon:
             frames_both_ways(daemon)
             burst(daemon)
             tools(daemon, workdir)

@@ -2,13 +2,11 @@
 import random
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 
 from daemon import Daemon, check
 
-PROGRAM = sys.argv[1]
 FLOOD = 400_000
 
 
@@ -33,8 +31,7 @@ def answers(s, wait=0.3):
 
 
 def main():
-    with Daemon(PROGRAM, "--queue", "16384", "--max-connections", "64",
-                "--max-buses", "8") as daemon:
+    with Daemon("--queue", "16384", "--max-connections", "64", "--max-buses", "8") as daemon:
         # Random bytes: answered with errors, the connection stays.
         s = connect(daemon)
         rng = random.Random(8)

@@ -3,13 +3,10 @@ take, within 5 %, and among frames waiting at once the lowest identifier
 goes first."""
 import re
 import socket
-import sys
 import threading
 import time
 
 from daemon import Daemon, check
-
-PROGRAM = sys.argv[1]
 
 BITRATE = 500_000
 RUN = 6500  # frames, about 1.1 s of bus time
@@ -72,7 +69,7 @@ FRAME = re.compile(rb"< (frame|rtr) ([0-9A-F]+) (\d+)\.(\d{6}) ([0-9A-F]*) >")
 
 
 def main():
-    with Daemon(PROGRAM, "--bitrate", str(BITRATE)) as daemon:
+    with Daemon("--bitrate", str(BITRATE)) as daemon:
         receiver = node(daemon, True)
         runner = node(daemon, False)
         # Waiting at once, while the run holds the bus: arbitration order is

@@ -78,7 +78,7 @@ class BusDaemon(Daemon):
     def __init__(self, program, workdir, port=0):
         self.log_path = os.path.join(workdir, f"bus-{port}.log")
         try:
-            super().__init__(program, "--log", self.log_path, port=port)
+            super().__init__("--log", self.log_path, program=program, port=port)
         except RuntimeError as error:
             raise Failed(str(error)) from None
 
