@@ -47,6 +47,7 @@ start_bus_daemon() {
     for _ in $(seq 100); do
         listening=$(head -n 1 "$dir/daemon.out" 2>/dev/null)
         case $listening in "listening on 127.0.0.1:"*) break ;; esac
+        kill -0 "$bus_daemon" 2>/dev/null || break
         sleep 0.05
     done
     case $listening in
