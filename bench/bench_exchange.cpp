@@ -8,7 +8,7 @@
 #include "bench/bench_ports.h"
 #include "morvantis.h"
 #include "sim/sim_control.h"
-#include "src/driver/vcand32.h"
+#include "src/vcand32/vcand32.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 
 #include "morvantis.h"
 #include "sim/sim_control.h"
-#include "src/driver/vcand32.h"
+#include "src/vcand32/vcand32.h"
 
 #include <array>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // driver events they send and drain.
 #pragma once
 
-#include "src/driver/vcand32_records.h"
+#include "src/vcand32/vcand32_records.h"
 
 #include <cstdint>
 

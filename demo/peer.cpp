@@ -2,7 +2,7 @@
 
 #include "demo/driver_id.h"
 #include "notation/frame.h"
-#include "src/driver/vcand32.h"
+#include "src/vcand32/vcand32.h"
 
 #include <array>
 #include <cstring>

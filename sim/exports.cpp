@@ -5,7 +5,7 @@
 #include "sim/sim_control.h"
 
 #if !defined(_WIN32)
-#include "src/driver/vcand32.h" // the natively linked operations must match it
+#include "src/vcand32/vcand32.h" // the natively linked operations must match it
 #endif
 
 #include <atomic>

@@ -5,7 +5,7 @@
 // frames it delivers.
 #pragma once
 
-#include "src/driver/vcand32_records.h"
+#include "src/vcand32/vcand32_records.h"
 
 #include <cstdint>
 #include <memory>

@@ -20,7 +20,7 @@
 
 #include "sim/network_link.h"
 #include "sim/sim_control.h"
-#include "src/driver/vcand32_records.h"
+#include "src/vcand32/vcand32_records.h"
 
 #include <array>
 #include <cstdint>

@@ -22,7 +22,7 @@
 #ifndef MORVANTIS_SIM_CONTROL_H
 #define MORVANTIS_SIM_CONTROL_H
 
-#include "src/driver/ncd_status.h" /* the statuses the simulated driver gives */
+#include "src/vcand32/ncd_status.h" /* the statuses the simulated driver gives */
 
 #include <stdint.h>
 

@@ -7,8 +7,10 @@ extern "C" int MORVANTIS_ENTRY_CALL DllEntryPoint(void* module, std::uint32_t re
                                                   void* /*reserved*/)
 {
     if (reason == kProcessAttach) {
-        morvantis::libraryState.moduleHandle = module;
-        morvantis::AccessSettingsFile(morvantis::kSettingsFileName, morvantis::kSettingsLoad);
+        morvantis::LibraryState& state = morvantis::libraryState;
+        state.moduleHandle = module;
+        // Keys the file lacks keep the settings a fresh load starts with.
+        state.settings = morvantis::LoadSettings(morvantis::kSettingsFileName, state.settings);
     }
     return 1;
 }

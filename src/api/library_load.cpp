@@ -6,10 +6,10 @@
 
 namespace {
 
-[[gnu::constructor]] void attachToProcess()
+[[gnu::constructor]] void AttachToProcess()
 {
     Dl_info info{};
-    dladdr(reinterpret_cast<void*>(&attachToProcess), &info);
+    dladdr(reinterpret_cast<void*>(&AttachToProcess), &info);
     DllEntryPoint(info.dli_fbase, kProcessAttach, nullptr);
 }
 

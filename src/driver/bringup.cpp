@@ -2,9 +2,8 @@
 
 #include "src/driver/channel_catalogue.h"
 #include "src/driver/status_report.h"
-#include "src/driver/vcand32.h"
-#include "src/state/library_state.h"
 #include "src/state/result.h"
+#include "src/vcand32/vcand32.h"
 
 #include <array>
 
@@ -19,7 +18,7 @@ constexpr std::int32_t kMaxKbit = INT32_MAX / 1000; // the bit/s value fits
 
 // Closes the port (an unknown handle included, as the driver takes it) and
 // forgets it.
-void closePort()
+void ClosePort()
 {
     DriverConnection& connection = libraryState.connection;
     ncdClosePort(connection.portHandle);
@@ -28,14 +27,18 @@ void closePort()
 }
 
 // A refused step after the port is open: tell the user, close the port.
-std::int32_t abandonPort(NcdStatus status, const char* text)
+// The driver stays open, as after every refusal past ncdOpenDriver:
+// ExitChannel closes it without knowing whether it is open, so each
+// attempt's one open pairs with the application's CAN_Exit; closing it here
+// as well would close it twice.
+std::int32_t AbandonPort(void* boxOwner, NcdStatus status, const char* text)
 {
-    ReportDriverStatus(status, text);
-    closePort();
+    ReportDriverStatus(boxOwner, status, text);
+    ClosePort();
     return kFailure;
 }
 
-NcdStatus setBitrate(std::int32_t kbit)
+NcdStatus SetBitrate(std::int32_t kbit)
 {
     if (kbit > kMaxKbit || kbit < -kMaxKbit) {
         return NCD_WRONG_PARAMETER; // not expressible in bit/s
@@ -44,7 +47,7 @@ NcdStatus setBitrate(std::int32_t kbit)
     return ncdSetChannelBitrate(connection.portHandle, connection.permissionMask, kbit * 1000);
 }
 
-NcdStatus setAcceptance(std::uint32_t code, std::uint32_t mask)
+NcdStatus SetAcceptance(std::uint32_t code, std::uint32_t mask)
 {
     AcceptanceFilter filter{code, mask};
     const DriverConnection& connection = libraryState.connection;
@@ -52,76 +55,89 @@ NcdStatus setAcceptance(std::uint32_t code, std::uint32_t mask)
 }
 
 // The acceptance step: the settings' two filters, or one identifier.
-NcdStatus applyFilters(std::uint32_t filterId)
+NcdStatus ApplyFilters(const CanSettings& settings, std::uint32_t filterId)
 {
     if (filterId == kSettingsFilters) {
-        const CanSettings& settings = libraryState.settings;
-        const NcdStatus status = setAcceptance(static_cast<std::uint32_t>(settings.globalCodeStd),
+        const NcdStatus status = SetAcceptance(static_cast<std::uint32_t>(settings.globalCodeStd),
                                                static_cast<std::uint32_t>(settings.globalMaskStd));
         if (status != NCD_SUCCESS) {
             return status;
         }
-        return setAcceptance(static_cast<std::uint32_t>(settings.globalCodeXtd) | NCD_EXTENDED_ID,
+        return SetAcceptance(static_cast<std::uint32_t>(settings.globalCodeXtd) | NCD_EXTENDED_ID,
                              static_cast<std::uint32_t>(settings.globalMaskXtd) | NCD_EXTENDED_ID);
     }
     const bool extended = (filterId & NCD_EXTENDED_ID) != 0;
-    return setAcceptance(filterId, extended ? NCD_MATCH_EXTENDED_ID : NCD_MATCH_STANDARD_ID);
+    return SetAcceptance(filterId, extended ? NCD_MATCH_EXTENDED_ID : NCD_MATCH_STANDARD_ID);
 }
 
 } // namespace
 
-std::int32_t InitChannel(std::uint32_t filterId)
+std::int32_t InitChannel(const CanSettings& settings, std::uint32_t filterId, void* boxOwner)
 {
     DriverConnection& connection = libraryState.connection;
     if (connection.initialised) {
         return kSuccess;
     }
+    // No box for a driver that cannot be opened, unlike every later step:
+    // -1 alone is what applications get when no driver is installed.
     if (ncdOpenDriver() != NCD_SUCCESS) {
         return kFailure;
     }
 
-    const ChannelEntry& channel = LookupChannel(libraryState.settings.channelIndex);
+    // From here on a refusal leaves the driver open (see AbandonPort).
+    const ChannelEntry& channel = LookupChannel(settings.channelIndex);
     connection.channelMask =
         ncdGetChannelMask(channel.hardwareType, channel.hardwareIndex, channel.hardwareChannel);
     if (connection.channelMask == 0) {
-        ReportDriverStatus(0, "Could not GetChannelMask");
+        // The driver gives no status here; the box says so with status 0,
+        // which shows the step without a reason.
+        ReportDriverStatus(boxOwner, 0, "Could not GetChannelMask");
         return kFailure;
     }
 
     if (connection.portWithoutInitAccess) {
-        closePort();
+        ClosePort();
     }
     const NcdStatus openStatus =
         ncdOpenPort(&connection.portHandle, kApplicationName.data(), connection.channelMask,
                     connection.channelMask, &connection.permissionMask, kReceiveQueueSize);
+    // Only "not opened" or no handle is a refusal: another status with a
+    // handle is the driver's warning, and the port is usable. A refusal
+    // keeps whatever handle the driver wrote, so CAN_Exit closes a port the
+    // driver opened in spite of its status.
     if (openStatus == NCD_PORT_NOT_OPENED || connection.portHandle == kNoPort) {
-        ReportDriverStatus(openStatus, "Could not OpenPort");
+        ReportDriverStatus(boxOwner, openStatus, "Could not OpenPort");
         return kFailure;
     }
     if (connection.permissionMask == 0) {
+        // Another application holds init access to the channel, so its
+        // bitrate and filters are not ours to set. CAN_Init reports
+        // success, as it always has, with the port open and the channel not
+        // marked up, so that the next CAN_Init tries again (closing this
+        // port first) and CAN_Exit closes it.
         connection.portWithoutInitAccess = true;
         return kSuccess;
     }
 
-    NcdStatus status = setBitrate(libraryState.settings.bitrate);
+    NcdStatus status = SetBitrate(settings.bitrate);
     if (status != NCD_SUCCESS) {
-        return abandonPort(status, "Could not SetChannelBitrate");
+        return AbandonPort(boxOwner, status, "Could not SetChannelBitrate");
     }
     status = ncdSetChannelOutput(connection.portHandle, connection.permissionMask, kOutputNormal);
     if (status != NCD_SUCCESS) {
-        return abandonPort(status, "Could not SetChannelOutput");
+        return AbandonPort(boxOwner, status, "Could not SetChannelOutput");
     }
-    status = applyFilters(filterId);
+    status = ApplyFilters(settings, filterId);
     if (status != NCD_SUCCESS) {
-        return abandonPort(status, "Could not SetChannelAcceptance");
+        return AbandonPort(boxOwner, status, "Could not SetChannelAcceptance");
     }
     status = ncdSetChannelMode(connection.portHandle, connection.channelMask, 0, 0);
     if (status != NCD_SUCCESS) {
-        return abandonPort(status, "Could not SetChannelMode");
+        return AbandonPort(boxOwner, status, "Could not SetChannelMode");
     }
     status = ncdActivateChannel(connection.portHandle, connection.channelMask);
     if (status != NCD_SUCCESS) {
-        return abandonPort(status, "Could not ActivateChannel");
+        return AbandonPort(boxOwner, status, "Could not ActivateChannel");
     }
     connection.initialised = true;
     return kSuccess;
@@ -129,31 +145,20 @@ std::int32_t InitChannel(std::uint32_t filterId)
 
 std::int32_t ExitChannel()
 {
-    closePort();
+    // Unconditional, whatever came before: the port may be one a refused or
+    // unfinished bring-up left open, and the driver is open after every
+    // bring-up that got past ncdOpenDriver. Closing port -1 is refused by
+    // the driver, harmlessly.
+    ClosePort();
     ncdCloseDriver();
     libraryState.connection.initialised = false;
     return kSuccess;
 }
 
-std::int32_t ResetChannel()
+std::int32_t ResetChannel(const CanSettings& settings, void* boxOwner)
 {
     ExitChannel();
-    return InitChannel(kSettingsFilters);
-}
-
-std::int32_t ChangeBitrate(std::int32_t kbit)
-{
-    libraryState.settings.bitrate = kbit;
-    return ResetChannel();
-}
-
-std::int32_t InitOneId(std::int32_t kbit, std::uint32_t filterId)
-{
-    if (kbit != 0) {
-        libraryState.settings.bitrate = kbit;
-        ExitChannel();
-    }
-    return InitChannel(filterId);
+    return InitChannel(settings, kSettingsFilters, boxOwner);
 }
 
 } // namespace morvantis

@@ -1,5 +1,9 @@
-// Putting the configured channel on the bus and taking it off again.
+// Putting the configured channel on the bus and taking it off again. The
+// settings come in as arguments and are only read: bring-up keeps the
+// driver connection, never the settings.
 #pragma once
+
+#include "src/state/library_state.h"
 
 #include <cstdint>
 
@@ -10,22 +14,15 @@ namespace morvantis {
 // extended).
 inline constexpr std::uint32_t kSettingsFilters = 0xFFFFFFFFu;
 
-// Brings the channel up with the settings; 0 or -1. Does nothing and
-// returns 0 when the channel is already up.
-std::int32_t InitChannel(std::uint32_t filterId);
+// Brings the channel up with `settings`; 0 or -1. Does nothing and returns
+// 0 when the channel is already up. A refused step is shown in a box owned
+// by `boxOwner` (a window, or null for none).
+std::int32_t InitChannel(const CanSettings& settings, std::uint32_t filterId, void* boxOwner);
 
 // Closes the port and the driver; always 0.
 std::int32_t ExitChannel();
 
 // ExitChannel, then InitChannel with the settings' filters.
-std::int32_t ResetChannel();
-
-// Sets the bitrate (kbit/s) in the settings and resets the channel.
-std::int32_t ChangeBitrate(std::int32_t kbit);
-
-// Brings the channel up accepting only `filterId` (kSettingsFilters: the
-// settings' filters). A kbit other than 0 sets the bitrate and takes the
-// channel off the bus first, so that the new bitrate applies.
-std::int32_t InitOneId(std::int32_t kbit, std::uint32_t filterId);
+std::int32_t ResetChannel(const CanSettings& settings, void* boxOwner);
 
 } // namespace morvantis

@@ -5,7 +5,7 @@
 namespace morvantis {
 namespace {
 
-constexpr NameField nameField(std::string_view text)
+constexpr NameField ToNameField(std::string_view text)
 {
     NameField field{};
     for (std::size_t i = 0; i < text.size() && i + 1 < field.size(); ++i) {
@@ -20,19 +20,19 @@ constexpr NameField nameField(std::string_view text)
 // 42 USBcan II, 9 PCIcan, 40 PCIcan II. "C<n>" is hardware channel n-1,
 // "S<n>" hardware index n-1.
 const std::array<ChannelEntry, kChannelCount> kChannelCatalogue = {{
-    {nameField("Virtual C1"), 1, 0, 0},       {nameField("Virtual C2"), 1, 0, 1},
-    {nameField("LAPcan(II) C1 S1"), 2, 0, 0}, {nameField("LAPcan(II) C2 S1"), 2, 0, 1},
-    {nameField("LAPcan(II) C1 S2"), 2, 1, 0}, {nameField("LAPcan(II) C2 S2"), 2, 1, 1},
-    {nameField("Leaf-USB"), 48, 0, 0},        {nameField("USBcan C1"), 11, 0, 0},
-    {nameField("USBcan C2"), 11, 0, 1},       {nameField("USBcan II C1"), 42, 0, 0},
-    {nameField("USBcan II C2"), 42, 0, 1},    {nameField("PCIcan C1"), 9, 0, 0},
-    {nameField("PCIcan C2"), 9, 0, 1},        {nameField("PCIcan C3"), 9, 0, 2},
-    {nameField("PCIcan C4"), 9, 0, 3},        {nameField("PCIcan II C1"), 40, 0, 0},
-    {nameField("PCIcan II C2"), 40, 0, 1},    {nameField("PCIcan II C3"), 40, 0, 2},
-    {nameField("PCIcan II C4"), 40, 0, 3},
+    {ToNameField("Virtual C1"), 1, 0, 0},       {ToNameField("Virtual C2"), 1, 0, 1},
+    {ToNameField("LAPcan(II) C1 S1"), 2, 0, 0}, {ToNameField("LAPcan(II) C2 S1"), 2, 0, 1},
+    {ToNameField("LAPcan(II) C1 S2"), 2, 1, 0}, {ToNameField("LAPcan(II) C2 S2"), 2, 1, 1},
+    {ToNameField("Leaf-USB"), 48, 0, 0},        {ToNameField("USBcan C1"), 11, 0, 0},
+    {ToNameField("USBcan C2"), 11, 0, 1},       {ToNameField("USBcan II C1"), 42, 0, 0},
+    {ToNameField("USBcan II C2"), 42, 0, 1},    {ToNameField("PCIcan C1"), 9, 0, 0},
+    {ToNameField("PCIcan C2"), 9, 0, 1},        {ToNameField("PCIcan C3"), 9, 0, 2},
+    {ToNameField("PCIcan C4"), 9, 0, 3},        {ToNameField("PCIcan II C1"), 40, 0, 0},
+    {ToNameField("PCIcan II C2"), 40, 0, 1},    {ToNameField("PCIcan II C3"), 40, 0, 2},
+    {ToNameField("PCIcan II C4"), 40, 0, 3},
 }};
 
-const NameField hardwareMaker = nameField("Kvaser");
+const NameField kHardwareMaker = ToNameField("Kvaser");
 
 const ChannelEntry& LookupChannel(std::int32_t index)
 {

@@ -19,7 +19,7 @@ struct ChannelEntry {
 inline constexpr std::int32_t kChannelCount = 19;
 
 extern const std::array<ChannelEntry, kChannelCount> kChannelCatalogue;
-extern const NameField hardwareMaker;
+extern const NameField kHardwareMaker;
 
 // The catalogue entry at `index`. Outside the catalogue, the entry that
 // stands for no channel: no name (all NUL bytes), and the driver's triple

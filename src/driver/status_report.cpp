@@ -1,8 +1,7 @@
 #include "src/driver/status_report.h"
 
-#include "src/driver/ncd_status.h"
 #include "src/platform/platform.h"
-#include "src/state/library_state.h"
+#include "src/vcand32/ncd_status.h"
 
 #include <cstdio>
 
@@ -20,7 +19,7 @@ constexpr StatusName kStatusNames[] = {
 #undef STATUS_NAME
 };
 
-const char* reasonFor(std::int16_t status)
+const char* ReasonFor(std::int16_t status)
 {
     for (const StatusName& name : kStatusNames) {
         if (name.status == status) {
@@ -30,34 +29,24 @@ const char* reasonFor(std::int16_t status)
     return "unknown";
 }
 
-void formatDriverStatus(std::uint32_t status, const char* text, char* buffer, std::size_t size)
+void FormatDriverStatus(std::uint32_t status, const char* text, char* buffer, std::size_t size)
 {
     const auto status16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(status));
     if (status16 == 0) {
         std::snprintf(buffer, size, "%s\n !", text);
     } else {
-        std::snprintf(buffer, size, "%s\n Reason: %s (code %d) !", text, reasonFor(status16),
+        std::snprintf(buffer, size, "%s\n Reason: %s (code %d) !", text, ReasonFor(status16),
                       static_cast<int>(status16));
     }
 }
 
 } // namespace
 
-void ReportDriverStatus(std::uint32_t status, const char* text)
+void ReportDriverStatus(void* owner, std::uint32_t status, const char* text)
 {
     char message[500];
-    formatDriverStatus(status, text, message, sizeof message);
-    platform::ShowMessageBox(libraryState.boxOwner, message, kBoxCaption);
-}
-
-StatusBoxOwner::StatusBoxOwner(void* window) : previous_(libraryState.boxOwner)
-{
-    libraryState.boxOwner = window;
-}
-
-StatusBoxOwner::~StatusBoxOwner()
-{
-    libraryState.boxOwner = previous_;
+    FormatDriverStatus(status, text, message, sizeof message);
+    platform::ShowMessageBox(owner, message, kBoxCaption);
 }
 
 } // namespace morvantis

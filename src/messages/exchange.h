@@ -5,9 +5,9 @@
 #pragma once
 
 #include "morvantis.h"
-#include "src/driver/vcand32.h"
 #include "src/state/library_state.h"
 #include "src/state/result.h"
+#include "src/vcand32/vcand32.h"
 
 #include <bit>
 #include <cstdint>
@@ -23,9 +23,11 @@ inline constexpr std::uint8_t kMaxLength = 8;
 
 // Copies the first `length` data bytes (at most 8) and keeps the rest as
 // they were: a merge under a mask from a table, a machine word at a time,
-// rather than a copy of variable length. The read path is a handful of
-// instructions around the driver call, and a call of memcpy would be a
-// good part of it.
+// without a branch. What it buys, measured against
+// std::memcpy(to, from, length) (which GCC inlines as a chain of branches
+// by length): 0.6 ns of a 19.7 ns read in the 32-bit DLL under Wine
+// (bench/wine_exports.cpp, every quiet run); natively the difference is
+// below the benchmark's noise.
 inline void CopyData(std::uint8_t (&to)[8], const std::uint8_t (&from)[8], std::uint8_t length)
 {
     static_assert(std::endian::native == std::endian::little, "byte i is bits 8i to 8i+7");
@@ -57,6 +59,9 @@ inline void CopyData(std::uint8_t (&to)[8], const std::uint8_t (&from)[8], std::
 // when it was a received frame, -1 otherwise (nothing taken, not a frame,
 // a refused frame). A standard record holds the low 16 bits of the
 // identifier, an extended one all 32.
+//
+// The channel's state is not checked: before CAN_Init and after CAN_Exit
+// the driver is handed port -1 and refuses it, and the read stays one call.
 template <typename Record> std::int32_t ReceiveMessage(Record& msg)
 {
     DriverEvent* event = nullptr;
@@ -67,12 +72,17 @@ template <typename Record> std::int32_t ReceiveMessage(Record& msg)
     if (event->tag != kEventReceived) {
         return kFailure;
     }
+    // `overrun` is written before the frame is judged: after a -1 it tells
+    // the application that frames were lost. The frame that carries the
+    // flag is not handed over, as it never has been.
     msg.overrun = (event->flags & kFlagOverrun) != 0 ? 1 : 0;
     if ((event->flags & (kFlagError | kFlagOverrun)) != 0) {
         return kFailure;
     }
     msg.id = static_cast<decltype(msg.id)>(event->id);
     const std::uint8_t length = event->length;
+    // A length the record cannot hold is shown with the identifier, and
+    // the data left as they were: -1 says the frame was not taken.
     msg.length = length;
     if (length > kMaxLength) {
         return kFailure;
@@ -82,12 +92,16 @@ template <typename Record> std::int32_t ReceiveMessage(Record& msg)
 }
 
 // Hands `msg` to the driver for sending, as a data or a remote frame: 0
-// when the driver accepted it.
+// when the driver accepted it. As for reads, the driver judges the port
+// and the record (a length above 8 included), not the library.
 template <typename Record> std::int32_t TransmitMessage(const Record& msg, bool remote)
 {
     DriverEvent event{};
     event.tag = kEventTransmit;
-    event.id = msg.id; // widened with zeros from a standard record
+    // Widened with zeros from a standard record. An extended record's
+    // identifier goes as it is: bit 31, set by the application, makes the
+    // frame extended, not the kind of record.
+    event.id = msg.id;
     event.flags = remote ? kFlagRemote : 0;
     event.length = msg.length;
     std::memcpy(event.data, msg.data, sizeof event.data);

@@ -5,12 +5,12 @@
 namespace morvantis {
 namespace {
 
-bool isSpace(char c)
+bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int digitValue(char c, int base)
+int DigitValue(char c, int base)
 {
     int value = 36;
     if (c >= '0' && c <= '9') {
@@ -30,9 +30,9 @@ struct Parsed {
 
 constexpr std::uint64_t kCap = std::uint64_t{1} << 40;
 
-Parsed parse(const char* text, int base)
+Parsed Parse(const char* text, int base)
 {
-    while (isSpace(*text)) {
+    while (IsSpace(*text)) {
         ++text;
     }
     Parsed result{false, 0};
@@ -43,10 +43,10 @@ Parsed parse(const char* text, int base)
     // A "0x" prefix counts only when a hexadecimal digit follows it;
     // otherwise the "0" is the number and the "x" ends it.
     if (base == 16 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
-        digitValue(text[2], 16) >= 0) {
+        DigitValue(text[2], 16) >= 0) {
         text += 2;
     }
-    for (int digit; (digit = digitValue(*text, base)) >= 0; ++text) {
+    for (int digit; (digit = DigitValue(*text, base)) >= 0; ++text) {
         result.magnitude = result.magnitude * base + static_cast<unsigned>(digit);
         if (result.magnitude > kCap) {
             result.magnitude = kCap;
@@ -59,7 +59,7 @@ Parsed parse(const char* text, int base)
 
 std::int32_t ParseDecimal(const char* text)
 {
-    const Parsed p = parse(text, 10);
+    const Parsed p = Parse(text, 10);
     if (p.negative) {
         return p.magnitude > 0x80000000u
                    ? INT32_MIN
@@ -70,7 +70,7 @@ std::int32_t ParseDecimal(const char* text)
 
 std::int32_t ParseHexPattern(const char* text)
 {
-    const Parsed p = parse(text, 16);
+    const Parsed p = Parse(text, 16);
     std::uint32_t pattern = 0xFFFFFFFFu;
     if (p.magnitude <= 0xFFFFFFFFu) {
         pattern = static_cast<std::uint32_t>(p.magnitude);

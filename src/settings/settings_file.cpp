@@ -2,7 +2,6 @@
 
 #include "src/platform/platform.h"
 #include "src/settings/conversion.h"
-#include "src/state/library_state.h"
 
 #include <cstdio>
 #include <cstring>
@@ -31,7 +30,7 @@ constexpr Key kKeys[] = {
     {"GLOBALCODEXTD", &CanSettings::globalCodeXtd, Format::Hex},
 };
 
-void formatValue(const Key& key, std::int32_t value, char (&text)[kValueSize])
+void FormatValue(const Key& key, std::int32_t value, char (&text)[kValueSize])
 {
     if (key.format == Format::Decimal) {
         std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
@@ -40,46 +39,52 @@ void formatValue(const Key& key, std::int32_t value, char (&text)[kValueSize])
     }
 }
 
-void save(const char* path)
+// The file's path: where the platform finds `fileName`, otherwise the name
+// as given, relative to the current directory. False when the name is too
+// long to name a file at all, so that nothing is read or written.
+bool ResolvePath(const char* fileName, char (&path)[platform::kMaxPath])
 {
-    char value[kValueSize];
-    for (const Key& key : kKeys) {
-        formatValue(key, libraryState.settings.*key.field, value);
-        platform::WriteProfileValue(kSection, key.name, value, path);
+    if (platform::FindFile(fileName, path)) {
+        return true;
     }
-}
-
-void load(const char* path)
-{
-    char defaultText[kValueSize];
-    char value[kValueSize];
-    for (const Key& key : kKeys) {
-        std::int32_t& field = libraryState.settings.*key.field;
-        formatValue(key, field, defaultText);
-        platform::ReadProfileValue(kSection, key.name, defaultText, value, sizeof value, path);
-        field = key.format == Format::Decimal ? ParseDecimal(value) : ParseHexPattern(value);
+    const std::size_t length = std::strlen(fileName);
+    if (length >= sizeof path) {
+        return false;
     }
+    std::memcpy(path, fileName, length + 1);
+    return true;
 }
 
 } // namespace
 
-void AccessSettingsFile(const char* fileName, std::int32_t mode)
+CanSettings LoadSettings(const char* fileName, const CanSettings& defaults)
+{
+    CanSettings settings = defaults;
+    char path[platform::kMaxPath];
+    if (!ResolvePath(fileName, path)) {
+        return settings;
+    }
+    char defaultText[kValueSize];
+    char value[kValueSize];
+    for (const Key& key : kKeys) {
+        std::int32_t& field = settings.*key.field;
+        FormatValue(key, field, defaultText);
+        platform::ReadProfileValue(kSection, key.name, defaultText, value, sizeof value, path);
+        field = key.format == Format::Decimal ? ParseDecimal(value) : ParseHexPattern(value);
+    }
+    return settings;
+}
+
+void SaveSettings(const char* fileName, const CanSettings& settings)
 {
     char path[platform::kMaxPath];
-    if (!platform::FindFile(fileName, path)) {
-        // Not found (or found at a path too long to hold): the name as
-        // given, relative to the current directory. A name that does not
-        // fit cannot name the file at all, so nothing is read or written.
-        const std::size_t length = std::strlen(fileName);
-        if (length >= sizeof path) {
-            return;
-        }
-        std::memcpy(path, fileName, length + 1);
+    if (!ResolvePath(fileName, path)) {
+        return;
     }
-    if (mode == kSettingsSave) {
-        save(path);
-    } else if (mode == kSettingsLoad) {
-        load(path);
+    char value[kValueSize];
+    for (const Key& key : kKeys) {
+        FormatValue(key, settings.*key.field, value);
+        platform::WriteProfileValue(kSection, key.name, value, path);
     }
 }
 

@@ -2,20 +2,19 @@
 // persistent fields of the settings.
 #pragma once
 
-#include <cstdint>
+#include "src/state/library_state.h"
 
 namespace morvantis {
 
 // The library's settings file, in the current directory.
 inline constexpr const char* kSettingsFileName = ".\\MORVANTIS.INI";
 
-inline constexpr std::int32_t kSettingsSave = 0;
-inline constexpr std::int32_t kSettingsLoad = 1;
+// The settings in `fileName`, each key the file lacks (or a file that cannot
+// be read) taking its field from `defaults`. Nothing is reported.
+CanSettings LoadSettings(const char* fileName, const CanSettings& defaults);
 
-// Mode 0 writes the six fields of the settings into `fileName`, mode 1
-// reads them from it; any other mode only resolves the path. A key the
-// file lacks leaves its field as it was. Nothing is reported: a file that cannot be read or
-// written leaves the fields, or the file, as they were.
-void AccessSettingsFile(const char* fileName, std::int32_t mode);
+// Writes the six fields of `settings` into `fileName`. Nothing is reported:
+// a file that cannot be written stays as it was.
+void SaveSettings(const char* fileName, const CanSettings& settings);
 
 } // namespace morvantis

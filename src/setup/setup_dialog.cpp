@@ -36,7 +36,7 @@ constexpr HexEdit kHexEdits[] = {
     {IDC_GLOBAL_CODE_XTD, &CanSettings::globalCodeXtd, "%08X"},
 };
 
-void applyOk(DialogControls& dialog)
+void ApplyOk(DialogControls& dialog)
 {
     // With no entry selected (the stored index was outside the catalogue
     // and the user picked none) the stored index stays.
@@ -56,11 +56,12 @@ void applyOk(DialogControls& dialog)
         settings.bitrate = ParseDecimal(kBitrateList[static_cast<std::size_t>(bitrateIndex)]);
     }
 
-    // Boxes shown from here on are owned by the dialog, so that it takes
-    // no second OK or Cancel while one is open.
-    const StatusBoxOwner owner(dialog.window());
-    if (ResetChannel() == 0) {
-        AccessSettingsFile(kSettingsFileName, kSettingsSave);
+    // The values stay in memory even when the channel refuses them, so the
+    // dialog shows them again; only values that brought the channel up are
+    // saved. Boxes are owned by the dialog, so that it takes no second OK
+    // or Cancel while one is open.
+    if (ResetChannel(settings, dialog.window()) == 0) {
+        SaveSettings(kSettingsFileName, settings);
     } else {
         platform::ShowMessageBox(dialog.window(), "Could not init CAN with these settings !",
                                  kBoxCaption);
@@ -108,7 +109,7 @@ std::int32_t InitSetupDialog(DialogControls& dialog)
 void HandleSetupCommand(DialogControls& dialog, std::int32_t command)
 {
     if (command == kCommandOk) {
-        applyOk(dialog);
+        ApplyOk(dialog);
         dialog.endDialog(1);
     } else if (command == kCommandCancel) {
         dialog.endDialog(1);

@@ -1,6 +1,6 @@
 // What the library keeps for the process: the settings of its one channel,
-// the connection to the driver library, and what the setup dialog and the
-// status boxes remember between calls. One instance, statically
+// the connection to the driver library, and what the setup dialog
+// remembers between calls. One instance, statically
 // initialised; nothing is allocated. Every other room of the library sits
 // on this one, and setting it back to `LibraryState{}` gives the state of a
 // fresh load.
@@ -10,7 +10,11 @@
 
 namespace morvantis {
 
-// The settings of the channel, as the settings file holds them.
+// The settings of the channel, as the settings file holds them. Written in
+// three places only: loaded from the file at process attach
+// (api/dll_entry.cpp), taken from the setup dialog at its OK
+// (setup/setup_dialog.cpp), and the bitrate an application asks for
+// (AdoptBitrate in api/exports.cpp). Bring-up only reads them.
 struct CanSettings {
     std::int32_t channelIndex = 2; // "LAPcan(II) C1 S1"
     std::int32_t bitrate = 100;    // kbit/s
@@ -42,7 +46,6 @@ struct LibraryState {
     DriverConnection connection;
     SetupDialogMemory setupDialog;
     void* moduleHandle = nullptr; // this library's module, which holds the dialog template
-    void* boxOwner = nullptr;     // the window that owns status boxes; null: none
 };
 
 extern LibraryState libraryState;

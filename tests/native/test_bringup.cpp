@@ -415,11 +415,12 @@ TEST_P(BringUpScenario, Runs)
 
     EXPECT_EQ(scenario.call(), scenario.result);
     EXPECT_EQ(calls(), scenario.calls);
-    // Every box comes from the status report, whose test checks caption
-    // and owner.
+    // Every box comes from the status report, whose test checks the
+    // caption.
     Lines texts;
     for (const host::MessageBoxCall& box : boxes) {
         texts.push_back(box.text);
+        EXPECT_EQ(box.owner, nullptr);
     }
     EXPECT_EQ(texts, scenario.boxes);
     const State state{libraryState.connection.portHandle,

@@ -4,7 +4,7 @@
 #include "tests/native/fixture.h"
 
 #include "morvantis.h"
-#include "src/driver/vcand32_records.h"
+#include "src/vcand32/vcand32_records.h"
 
 #include <climits>
 #include <cstdio>

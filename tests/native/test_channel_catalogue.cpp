@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ChannelCatalogue, ::testing::ValuesIn(kRows),
 
 TEST(HardwareMaker, FillsItsFieldWithNulBytes)
 {
-    EXPECT_EQ(field(hardwareMaker), padded("Kvaser"));
+    EXPECT_EQ(field(kHardwareMaker), padded("Kvaser"));
 }
 
 } // namespace

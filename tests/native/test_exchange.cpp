@@ -1,7 +1,7 @@
 #include "tests/native/fixture.h"
 
 #include "morvantis.h"
-#include "src/driver/vcand32_records.h"
+#include "src/vcand32/vcand32_records.h"
 
 #include <cstring>
 #include <functional>

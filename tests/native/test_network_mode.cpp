@@ -5,8 +5,8 @@
 #include "tests/native/fixture.h"
 
 #include "morvantis.h"
-#include "src/driver/vcand32.h"
 #include "src/settings/settings_file.h"
+#include "src/vcand32/vcand32.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -237,7 +237,7 @@ TEST_F(NetworkMode, TheSettingsFiltersApplyToFramesFromTheBus)
 {
     writeSettingsFile("[MORVANTIS]\r\nGLOBALMASKSTD=0x7F0\r\nGLOBALCODESTD=0x120\r\n"
                       "GLOBALMASKXTD=0x1FFFFFFF\r\nGLOBALCODEXTD=0x00012345\r\n");
-    AccessSettingsFile(kSettingsFileName, kSettingsLoad);
+    libraryState.settings = LoadSettings(kSettingsFileName, libraryState.settings);
     BusDaemon daemon;
     ASSERT_TRUE(daemon.running());
     useBus(daemon.address());

@@ -28,12 +28,12 @@ std::array<std::int32_t, 6> fields(const CanSettings& s)
 
 void load()
 {
-    AccessSettingsFile(kSettingsFileName, kSettingsLoad);
+    libraryState.settings = LoadSettings(kSettingsFileName, libraryState.settings);
 }
 
 void save()
 {
-    AccessSettingsFile(kSettingsFileName, kSettingsSave);
+    SaveSettings(kSettingsFileName, libraryState.settings);
 }
 
 std::size_t filesIn(const std::filesystem::path& directory)
@@ -262,29 +262,12 @@ TEST_F(SettingsFile, LoadWithoutAFileKeepsTheFieldsAndCreatesNone)
     EXPECT_EQ(filesIn(directory), 0u);
 }
 
-TEST_F(SettingsFile, OtherModesReadAndWriteNothing)
-{
-    const std::string file = "[MORVANTIS]\nBITRATE=250\n";
-    for (const std::int32_t mode : {2, -1, INT32_MIN, INT32_MAX}) {
-        SCOPED_TRACE("mode " + std::to_string(mode));
-        std::filesystem::remove(settingsFile());
-        libraryState.settings = kCustom;
-        AccessSettingsFile(kSettingsFileName, mode);
-        EXPECT_EQ(filesIn(directory), 0u);
-
-        writeSettingsFile(file);
-        AccessSettingsFile(kSettingsFileName, mode);
-        EXPECT_EQ(readSettingsFile(), file);
-        EXPECT_EQ(fields(libraryState.settings), fields(kCustom));
-    }
-}
-
 TEST_F(SettingsFile, NameTooLongForThePathIsIgnored)
 {
     const std::string name(300, 'N');
     libraryState.settings = kCustom;
-    AccessSettingsFile(name.c_str(), kSettingsSave);
-    AccessSettingsFile(name.c_str(), kSettingsLoad);
+    SaveSettings(name.c_str(), libraryState.settings);
+    libraryState.settings = LoadSettings(name.c_str(), libraryState.settings);
     EXPECT_EQ(filesIn(directory), 0u);
     EXPECT_EQ(fields(libraryState.settings), fields(kCustom));
 }

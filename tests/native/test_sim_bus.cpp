@@ -3,7 +3,7 @@
 #include "tests/native/fixture.h"
 
 #include "morvantis.h"
-#include "src/driver/vcand32.h"
+#include "src/vcand32/vcand32.h"
 
 namespace morvantis::testing {
 namespace {

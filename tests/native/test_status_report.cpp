@@ -49,7 +49,7 @@ class StatusFormat : public LibraryTest, public ::testing::WithParamInterface<Fo
 
 TEST_P(StatusFormat, UnderTheStepsText)
 {
-    ReportDriverStatus(GetParam().status, "Could not OpenPort");
+    ReportDriverStatus(nullptr, GetParam().status, "Could not OpenPort");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, std::string("Could not OpenPort\n") + GetParam().expected);
     EXPECT_EQ(boxes[0].caption, "morvantis.dll");
@@ -61,25 +61,14 @@ INSTANTIATE_TEST_SUITE_P(Statuses, StatusFormat, ::testing::ValuesIn(kFormats),
                              return "Status" + std::to_string(row.param.status);
                          });
 
-TEST_F(StatusReport, BoxesHaveAnOwnerOnlyWhileOneIsSet)
+TEST_F(StatusReport, BoxesAreOwnedByTheWindowGiven)
 {
     int dialog = 0;
-    int nested = 0;
-    {
-        StatusBoxOwner owner(&dialog);
-        ReportDriverStatus(113, "Could not ActivateChannel");
-        {
-            StatusBoxOwner inner(&nested);
-            ReportDriverStatus(113, "Could not ActivateChannel");
-        }
-        ReportDriverStatus(113, "Could not ActivateChannel");
-    }
-    ReportDriverStatus(113, "Could not ActivateChannel");
-    ASSERT_EQ(boxes.size(), 4u);
+    ReportDriverStatus(&dialog, 113, "Could not ActivateChannel");
+    ReportDriverStatus(nullptr, 113, "Could not ActivateChannel");
+    ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].owner, &dialog);
-    EXPECT_EQ(boxes[1].owner, &nested);
-    EXPECT_EQ(boxes[2].owner, &dialog);
-    EXPECT_EQ(boxes[3].owner, nullptr);
+    EXPECT_EQ(boxes[1].owner, nullptr);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 // and the simulated driver hold to the threading contract in morvantis.h.
 #include "morvantis.h"
 #include "sim/sim_control.h"
-#include "src/driver/vcand32.h"
+#include "src/vcand32/vcand32.h"
 #include "tests/native/bus_daemon.h"
 
 #include <gtest/gtest.h>

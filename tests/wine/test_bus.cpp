@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/driver/vcand32_records.h"
+#include "src/vcand32/vcand32_records.h"
 
 #include "morvantis.h"
 #include "sim/sim_control.h"

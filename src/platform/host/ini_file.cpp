@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t";
 
-std::string_view trim(std::string_view text)
+std::string_view Trim(std::string_view text)
 {
     const std::size_t first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) {
@@ -17,18 +17,18 @@ std::string_view trim(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-char lower(char c)
+char Lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool sameName(std::string_view a, std::string_view b)
+bool SameName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) {
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
+        if (Lower(a[i]) != Lower(b[i])) {
             return false;
         }
     }
@@ -36,9 +36,9 @@ bool sameName(std::string_view a, std::string_view b)
 }
 
 // The section name of a "[name]" line, or nothing for any other line.
-std::optional<std::string_view> sectionName(std::string_view line)
+std::optional<std::string_view> SectionName(std::string_view line)
 {
-    line = trim(line);
+    line = Trim(line);
     if (line.empty() || line.front() != '[') {
         return std::nullopt;
     }
@@ -46,13 +46,13 @@ std::optional<std::string_view> sectionName(std::string_view line)
     if (close == std::string_view::npos) {
         return std::nullopt;
     }
-    return trim(line.substr(1, close - 1));
+    return Trim(line.substr(1, close - 1));
 }
 
 // The key of a "key=value" line, or nothing for comments and other lines.
-std::optional<std::string_view> keyName(std::string_view line)
+std::optional<std::string_view> KeyName(std::string_view line)
 {
-    const std::string_view trimmed = trim(line);
+    const std::string_view trimmed = Trim(line);
     if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '[') {
         return std::nullopt;
     }
@@ -60,7 +60,7 @@ std::optional<std::string_view> keyName(std::string_view line)
     if (equals == std::string_view::npos) {
         return std::nullopt;
     }
-    return trim(trimmed.substr(0, equals));
+    return Trim(trimmed.substr(0, equals));
 }
 
 } // namespace
@@ -104,17 +104,17 @@ std::optional<std::string> IniText::get(std::string_view section, std::string_vi
     bool inSection = false;
     for (auto line = lineAt(0); line; line = lineAt(line->next)) {
         const std::string_view text = content(*line);
-        if (const auto name = sectionName(text)) {
+        if (const auto name = SectionName(text)) {
             if (inSection) {
                 // Only the first section of that name counts.
                 return std::nullopt;
             }
-            inSection = sameName(*name, section);
+            inSection = SameName(*name, section);
         } else if (inSection) {
-            const auto found = keyName(text);
-            if (found && sameName(*found, key)) {
-                const std::string_view trimmed = trim(text);
-                return std::string(trim(trimmed.substr(trimmed.find('=') + 1)));
+            const auto found = KeyName(text);
+            if (found && SameName(*found, key)) {
+                const std::string_view trimmed = Trim(text);
+                return std::string(Trim(trimmed.substr(trimmed.find('=') + 1)));
             }
         }
     }
@@ -127,24 +127,24 @@ void IniText::set(std::string_view section, std::string_view key, std::string_vi
     std::optional<Line> above; // the line a new key goes below
     for (auto line = lineAt(0); line; line = lineAt(line->next)) {
         const std::string_view text = content(*line);
-        if (const auto name = sectionName(text)) {
+        if (const auto name = SectionName(text)) {
             if (inSection) {
                 break;
             }
-            inSection = sameName(*name, section);
+            inSection = SameName(*name, section);
             if (inSection) {
                 above = line;
             }
         } else if (inSection) {
-            const auto found = keyName(text);
-            if (found && sameName(*found, key)) {
+            const auto found = KeyName(text);
+            if (found && SameName(*found, key)) {
                 std::string replacement(*found);
                 replacement += '=';
                 replacement += value;
                 text_.replace(line->begin, line->end - line->begin, replacement);
                 return;
             }
-            if (!trim(text).empty()) {
+            if (!Trim(text).empty()) {
                 above = line;
             }
         }

@@ -15,21 +15,21 @@
 namespace morvantis::host {
 namespace {
 
-void printMessageBox(const MessageBoxCall& call)
+void PrintMessageBox(const MessageBoxCall& call)
 {
     std::fprintf(stderr, "[%s] %s\n", call.caption.c_str(), call.text.c_str());
 }
 
 // The port's hooks, as tests and tools set them.
 struct Hooks {
-    MessageBoxHandler messageBoxHandler = printMessageBox;
+    MessageBoxHandler messageBoxHandler = PrintMessageBox;
     DialogUser dialogUser;
     bool profileWritesFail = false;
 };
 Hooks hooks;
 
 // Windows names use backslashes; here they separate directories too.
-std::string hostPath(const char* path)
+std::string HostPath(const char* path)
 {
     std::string result(path);
     for (char& c : result) {
@@ -40,7 +40,7 @@ std::string hostPath(const char* path)
     return result;
 }
 
-void copyTruncated(const std::string& text, char* buffer, std::size_t size)
+void CopyTruncated(const std::string& text, char* buffer, std::size_t size)
 {
     if (size == 0) {
         return;
@@ -55,7 +55,7 @@ void copyTruncated(const std::string& text, char* buffer, std::size_t size)
 
 void SetMessageBoxHandler(MessageBoxHandler handler)
 {
-    hooks.messageBoxHandler = handler ? std::move(handler) : MessageBoxHandler(printMessageBox);
+    hooks.messageBoxHandler = handler ? std::move(handler) : MessageBoxHandler(PrintMessageBox);
 }
 
 void SetDialogUser(DialogUser user)
@@ -80,7 +80,7 @@ void InMemoryDialog::setText(int id, const char* text)
 
 void InMemoryDialog::getText(int id, char* buffer, std::size_t size)
 {
-    copyTruncated(texts_[id], buffer, size);
+    CopyTruncated(texts_[id], buffer, size);
 }
 
 void InMemoryDialog::resetList(int id)
@@ -123,7 +123,7 @@ namespace morvantis::platform {
 bool FindFile(const char* fileName, char (&path)[kMaxPath])
 {
     std::error_code error;
-    const std::filesystem::path found = host::hostPath(fileName);
+    const std::filesystem::path found = host::HostPath(fileName);
     if (!std::filesystem::is_regular_file(found, error)) {
         return false;
     }
@@ -139,10 +139,10 @@ void ReadProfileValue(const char* section, const char* key, const char* defaultT
                       std::size_t size, const char* path)
 {
     std::optional<std::string> value;
-    if (const auto text = host::ReadTextFile(host::hostPath(path))) {
+    if (const auto text = host::ReadTextFile(host::HostPath(path))) {
         value = host::IniText(*text).get(section, key);
     }
-    host::copyTruncated(value ? *value : std::string(defaultText), buffer, size);
+    host::CopyTruncated(value ? *value : std::string(defaultText), buffer, size);
 }
 
 void WriteProfileValue(const char* section, const char* key, const char* value, const char* path)
@@ -150,7 +150,7 @@ void WriteProfileValue(const char* section, const char* key, const char* value, 
     if (host::hooks.profileWritesFail) {
         return;
     }
-    const std::string file = host::hostPath(path);
+    const std::string file = host::HostPath(path);
     std::error_code error;
     const bool exists = std::filesystem::exists(file, error);
     const std::optional<std::string> text = host::ReadTextFile(file);

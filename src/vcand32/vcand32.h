@@ -3,7 +3,7 @@
 // simulated driver implements the same operations for tests and the demo.
 #pragma once
 
-#include "src/driver/vcand32_records.h"
+#include "src/vcand32/vcand32_records.h"
 
 // On Windows the calls go straight through the import address table
 // rather than through a jump in an import thunk.

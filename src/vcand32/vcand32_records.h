@@ -2,7 +2,7 @@
 // the library and the simulated driver.
 #pragma once
 
-#include "src/driver/ncd_status.h"
+#include "src/vcand32/ncd_status.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 namespace morvantis {
 
-// A driver status (the values are in driver/ncd_status.h). Declaring the
+// A driver status (the values are in vcand32/ncd_status.h). Declaring the
 // result as a 16-bit type makes the compiler read only the low half of the
 // result register, whatever the driver leaves in the upper half.
 using NcdStatus = std::uint16_t;
