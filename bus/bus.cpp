@@ -23,7 +23,7 @@ private:
     std::size_t size_ = 0;
 };
 
-std::uint32_t crc15(const Bits& bits)
+std::uint32_t Crc15(const Bits& bits)
 {
     std::uint32_t crc = 0;
     for (std::size_t i = 0; i < bits.size(); ++i) {
@@ -38,7 +38,7 @@ std::uint32_t crc15(const Bits& bits)
 
 } // namespace
 
-unsigned frameBits(const Frame& frame)
+unsigned FrameBits(const Frame& frame)
 {
     Bits bits;
     bits.add(0, 1); // start of frame
@@ -62,7 +62,7 @@ unsigned frameBits(const Frame& frame)
             bits.add(frame.data[i], 8);
         }
     }
-    bits.add(crc15(bits), 15);
+    bits.add(Crc15(bits), 15);
     // After five equal bits the sender puts in one of the other value,
     // which counts towards the next run.
     unsigned stuffed = 0;
@@ -86,7 +86,7 @@ unsigned frameBits(const Frame& frame)
     return static_cast<unsigned>(bits.size()) + stuffed + 1 + 2 + 7 + 3;
 }
 
-std::uint32_t arbitrationKey(const Frame& frame)
+std::uint32_t ArbitrationKey(const Frame& frame)
 {
     // The arbitration field as it goes on the wire, 0 dominant: the top 11
     // identifier bits, then RTR (standard) or SRR (extended, recessive),
@@ -104,26 +104,44 @@ Bus::Bus(std::string name, std::size_t queue, std::uint32_t bitrate)
 {
 }
 
-void Bus::join(Node& node)
+Bus::~Bus() = default;
+
+bool Bus::setBitrate(std::uint32_t bitrate)
 {
-    nodes_.push_back(&node);
-    const auto free = std::find(slots_.begin(), slots_.end(), nullptr);
-    node.slot = static_cast<std::uint32_t>(free - slots_.begin());
-    if (free == slots_.end()) {
-        slots_.push_back(&node);
-    } else {
-        *free = &node;
+    const bool waiting = std::any_of(order_.begin(), order_.end(),
+                                     [this](NodeId id) { return at(id).sendCount != 0; });
+    if (head_ != 0 || sending_ || waiting) {
+        return false;
     }
+    bitrate_ = bitrate;
+    return true;
 }
 
-void Bus::leave(Node& node)
+Bus::NodeId Bus::join(NodeEvents& events, std::uint32_t number)
 {
-    nodes_.erase(std::remove(nodes_.begin(), nodes_.end(), &node), nodes_.end());
-    slots_[node.slot] = nullptr;
+    const auto free = std::find(slots_.begin(), slots_.end(), nullptr);
+    const auto id = static_cast<NodeId>(free - slots_.begin());
+    if (free == slots_.end()) {
+        slots_.emplace_back();
+    }
+    slots_[id] = std::make_unique<Node>();
+    slots_[id]->events = &events;
+    slots_[id]->number = number;
+    order_.push_back(id);
+    return id;
 }
 
-void Bus::setReceiving(Node& node, bool receiving)
+void Bus::leave(NodeId id)
 {
+    leaversDrops_ += dropsOf(id);
+    order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
+    // A frame of the leaver's still on the wire goes on without it.
+    slots_[id].reset();
+}
+
+void Bus::setReceiving(NodeId id, bool receiving)
+{
+    Node& node = at(id);
     if (receiving && !node.receiving) {
         node.cursor = head_;
         node.ownOverwritten = 0;
@@ -131,9 +149,41 @@ void Bus::setReceiving(Node& node, bool receiving)
     node.receiving = receiving;
 }
 
-void Bus::publish(const Frame& frame, const Node& sender, std::int64_t micros)
+std::uint64_t Bus::dropsOf(NodeId id) const
 {
-    put(frame, sender.number, sender.slot, micros);
+    const Node& node = at(id);
+    const std::uint64_t behind = head_ - node.cursor;
+    return node.dropped +
+           (node.receiving && behind > mask_ + 1 ? behind - mask_ - 1 - node.ownOverwritten : 0);
+}
+
+bool Bus::hasFramesFor(NodeId id) const
+{
+    const Node& node = at(id);
+    return node.receiving && node.cursor != head_;
+}
+
+void Bus::send(NodeId id, const Frame& frame, std::int64_t nanos)
+{
+    Node& node = at(id);
+    if (!timed()) {
+        put(frame, node.number, id, nanos / 1000);
+        return;
+    }
+    const std::size_t end = (node.sendHead + node.sendCount) % kSendQueue;
+    node.sendQueue[end] = frame;
+    node.arrivals[end] = nanos;
+    ++node.sendCount;
+}
+
+bool Bus::roomToSend(NodeId id)
+{
+    Node& node = at(id);
+    if (node.sendCount == kSendQueue) {
+        node.waitingForRoom = true; // told by step() once a frame leaves
+        return false;
+    }
+    return true;
 }
 
 void Bus::put(const Frame& frame, std::uint32_t sender, std::uint32_t slot, std::int64_t micros)
@@ -142,11 +192,12 @@ void Bus::put(const Frame& frame, std::uint32_t sender, std::uint32_t slot, std:
     if (head_ > mask_) {
         // Overwrites the frame at head_ - size: if its sender has not read
         // past it, that is one of the sender's own frames gone, which it
-        // would have skipped anyway.
-        // (A node that took a leaver's slot joined after all of the
-        // leaver's frames, so its cursor is past them.)
-        Node* const owner = slots_[record.slot];
-        if (owner != nullptr && owner->cursor <= head_ - mask_ - 1) {
+        // would have skipped anyway. The slot may have passed to a newcomer
+        // since (a leaver's frame still on the wire of a timed bus goes on
+        // after it): that one's losses stay losses.
+        Node* const owner = slots_[record.slot].get();
+        if (owner != nullptr && owner->number == record.sender &&
+            owner->cursor <= head_ - mask_ - 1) {
             ++owner->ownOverwritten;
         }
     }
@@ -154,7 +205,7 @@ void Bus::put(const Frame& frame, std::uint32_t sender, std::uint32_t slot, std:
     record.sender = sender;
     record.slot = slot;
     record.micros = micros;
-    const std::size_t size = formatFrame(record.text.data(), frame, micros);
+    const std::size_t size = socketcand::formatFrame(record.text.data(), frame, micros);
     record.text[size] = '\n';
     record.textSize = static_cast<std::uint8_t>(size + 1);
     ++head_;
@@ -163,12 +214,28 @@ void Bus::put(const Frame& frame, std::uint32_t sender, std::uint32_t slot, std:
     }
 }
 
-void Bus::offer(Node& node, const Frame& frame, std::int64_t nanos)
+bool Bus::advance(std::int64_t nanos)
 {
-    const std::size_t at = (node.sendHead + node.sendCount) % Node::kSendQueue;
-    node.sendQueue[at] = frame;
-    node.arrivals[at] = nanos;
-    ++node.sendCount;
+    if (timed()) {
+        if (const std::optional<std::int64_t> due = step(nanos); due && alarm_) {
+            alarm_(*due);
+        }
+    }
+    if (head_ == woken_) {
+        return false;
+    }
+    woken_ = head_;
+    // By index: a node that hears of its frames may leave the bus then, and
+    // the next one takes its place in the list.
+    for (std::size_t i = 0; i < order_.size();) {
+        const NodeId id = order_[i];
+        const std::size_t nodes = order_.size();
+        if (hasFramesFor(id)) {
+            at(id).events->framesWaiting();
+        }
+        i += order_.size() == nodes ? 1 : 0;
+    }
+    return true;
 }
 
 std::optional<std::int64_t> Bus::step(std::int64_t nanos)
@@ -184,11 +251,14 @@ std::optional<std::int64_t> Bus::step(std::int64_t nanos)
             sending_.reset();
         }
         Node* winner = nullptr;
-        for (Node* node : nodes_) {
-            if (node->sendCount != 0 &&
-                (winner == nullptr || arbitrationKey(node->sendQueue[node->sendHead]) <
-                                          arbitrationKey(winner->sendQueue[winner->sendHead]))) {
-                winner = node;
+        NodeId winnerId = 0;
+        for (const NodeId id : order_) {
+            Node& node = at(id);
+            if (node.sendCount != 0 &&
+                (winner == nullptr || ArbitrationKey(node.sendQueue[node.sendHead]) <
+                                          ArbitrationKey(winner->sendQueue[winner->sendHead]))) {
+                winner = &node;
+                winnerId = id;
             }
         }
         if (winner == nullptr) {
@@ -196,22 +266,13 @@ std::optional<std::int64_t> Bus::step(std::int64_t nanos)
         }
         const Frame& frame = winner->sendQueue[winner->sendHead];
         const std::int64_t start = std::max(freeAt_, winner->arrivals[winner->sendHead]);
-        sending_ = Record{frame, winner->number, winner->slot, 0};
-        sendingEnds_ = start + static_cast<std::int64_t>(frameBits(frame)) * 1000000000 / bitrate_;
-        winner->sendHead = (winner->sendHead + 1) % Node::kSendQueue;
+        sending_ = Record{frame, winner->number, winnerId, 0};
+        sendingEnds_ = start + static_cast<std::int64_t>(FrameBits(frame)) * 1000000000 / bitrate_;
+        winner->sendHead = (winner->sendHead + 1) % kSendQueue;
         --winner->sendCount;
         if (winner->waitingForRoom) {
             winner->waitingForRoom = false;
-            winner->resume();
-        }
-    }
-}
-
-void Bus::wakeReaders()
-{
-    for (Node* node : nodes_) {
-        if (hasFramesFor(*node)) {
-            node->wake();
+            winner->events->roomToSend();
         }
     }
 }

@@ -1,9 +1,9 @@
 // morvantis-bus: a virtual CAN bus daemon speaking the socketcand protocol,
 // and can-utils style client tools for it (or for a real socketcand).
+#include "bus/daemon.h"
 #include "bus/log.h"
-#include "bus/server.h"
 #include "bus/tools/tools.h"
-#include "bus/wire.h"
+#include "socketcand/protocol.h"
 
 #include <CLI/CLI.hpp>
 
@@ -15,7 +15,7 @@ namespace {
 
 constexpr char kDefaultAddress[] = "127.0.0.1:29536";
 
-asio::ip::tcp::endpoint parseListen(const std::string& text)
+asio::ip::tcp::endpoint ParseListen(const std::string& text)
 {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string::npos) {
@@ -50,15 +50,15 @@ struct ServeOptions {
     bus::Limits limits;
 };
 
-int serve(const ServeOptions& options)
+int Serve(const ServeOptions& options)
 {
     asio::io_context io(1);
     std::unique_ptr<bus::Log> log;
     if (!options.log.empty()) {
         log = std::make_unique<bus::Log>(options.log);
     }
-    bus::Server server(io, parseListen(options.listen), options.limits, options.bitrate, log.get());
-    const asio::ip::tcp::endpoint endpoint = server.endpoint();
+    bus::Daemon daemon(io, ParseListen(options.listen), options.limits, options.bitrate, log.get());
+    const asio::ip::tcp::endpoint endpoint = daemon.endpoint();
     const std::string address = endpoint.address().to_string();
     std::printf("listening on %s:%u\n",
                 endpoint.address().is_v6() ? ("[" + address + "]").c_str() : address.c_str(),
@@ -71,17 +71,17 @@ int serve(const ServeOptions& options)
             return;
         }
         if (number == SIGUSR1) {
-            std::fputs(server.summary().c_str(), stderr);
+            std::fputs(daemon.summary().c_str(), stderr);
             signals.async_wait(onSignal);
             return;
         }
-        server.stop();
+        daemon.stop();
         io.stop();
     };
     signals.async_wait(onSignal);
     std::signal(SIGPIPE, SIG_IGN);
     io.run();
-    std::fputs(server.summary().c_str(), stderr);
+    std::fputs(daemon.summary().c_str(), stderr);
     return 0;
 }
 
@@ -104,8 +104,7 @@ int main(int argc, char** argv)
         ->check(CLI::Range(1u, 10000000u));
     serveCommand->add_option("--log", serveOptions.log, "write every frame as candump -L lines");
     serveCommand
-        ->add_option("--max-line", serveOptions.limits.maxMessage,
-                     "longest client message, in bytes")
+        ->add_option("--max-line", serveOptions.limits.maxLine, "longest client message, in bytes")
         ->check(CLI::Range(16, 1024))
         ->capture_default_str();
     serveCommand
@@ -125,16 +124,17 @@ int main(int argc, char** argv)
         command->add_option("--connect", connect, "HOST:PORT of the daemon or a socketcand")
             ->capture_default_str();
     };
+    // A name the daemon would refuse is a usage error, before connecting.
+    const CLI::Validator busNameCheck(
+        [](std::string& name) {
+            return socketcand::isBusName(name) ? std::string()
+                                               : std::string("a bus name has 1 to 16 printable "
+                                                             "characters, no spaces or angle "
+                                                             "brackets");
+        },
+        "NAME");
     const auto addBus = [&](CLI::App* command) {
-        command->add_option("BUS", busName, "bus name")
-            ->required()
-            ->check(CLI::Validator(
-                [](std::string& name) {
-                    return name.empty() || name.size() > bus::kMaxBusName
-                               ? std::string("a bus name has 1 to 16 characters")
-                               : std::string();
-                },
-                "NAME"));
+        command->add_option("BUS", busName, "bus name")->required()->check(busNameCheck);
     };
 
     bool logLines = false;
@@ -156,7 +156,7 @@ int main(int argc, char** argv)
     CLI::App* playCommand = app.add_subcommand("play", "replay a candump -L log");
     playCommand->add_option("FILE", file, "the log")->required();
     playCommand->add_flag("--fast", fast, "as fast as possible, not in the log's timing");
-    playCommand->add_option("--bus", busName, "send every frame to this bus");
+    playCommand->add_option("--bus", busName, "send every frame to this bus")->check(busNameCheck);
     addConnect(playCommand);
 
     bus::tools::Load load;
@@ -179,20 +179,20 @@ int main(int argc, char** argv)
     }
     try {
         if (serveCommand->parsed()) {
-            return serve(serveOptions);
+            return Serve(serveOptions);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "morvantis-bus: %s\n", error.what());
         return 1;
     }
     if (dumpCommand->parsed()) {
-        return bus::tools::dump(connect, busName, logLines, count);
+        return bus::tools::Dump(connect, busName, logLines, count);
     }
     if (sendCommand->parsed()) {
-        return bus::tools::send(connect, busName, frames);
+        return bus::tools::Send(connect, busName, frames);
     }
     if (playCommand->parsed()) {
-        return bus::tools::play(connect, file, fast, busName);
+        return bus::tools::Play(connect, file, fast, busName);
     }
-    return bus::tools::gen(connect, busName, load);
+    return bus::tools::Gen(connect, busName, load);
 }

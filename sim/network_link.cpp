@@ -28,6 +28,8 @@ constexpr std::size_t kSendQueueBytes = 64 * 1024; // about 1500 frames
 constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kMaxMessage = 256;
 
+std::atomic<std::uint64_t> lastTag{0};
+
 bool validChar(char c)
 {
     return c > ' ' && c < 0x7F && c != '<' && c != '>';
@@ -115,7 +117,7 @@ public:
 
     int join(std::uint64_t tag);
     void leave(int node);
-    Status send(int node, const DriverEvent& event);
+    NcdStatus send(int node, const DriverEvent& event);
 
 private:
     enum class Phase { Idle, Connecting, Greeting, Opening, RawMode, Up };
@@ -140,7 +142,7 @@ private:
         bool joined = false;  // its first handshake succeeded: reconnect when lost
         bool leaving = false; // sending what it still has, then closing
         std::uint64_t tag = 0;
-        std::uint64_t generation = 0; // changes with every connection, for stale handlers
+        std::uint64_t generation = 0; // a new tag with every connection, for stale handlers
         Phase phase = Phase::Idle;
         asio::ip::tcp::socket socket;
         asio::steady_timer deadline;
@@ -242,7 +244,7 @@ void NetworkLink::Impl::finishJoin(int index, bool joined)
 void NetworkLink::Impl::connect(int index)
 {
     Node& node = *nodes_[index];
-    const std::uint64_t generation = ++node.generation;
+    const std::uint64_t generation = node.generation = newTag();
     node.phase = Phase::Connecting;
     node.splitter = socketcand::Splitter(kMaxMessage);
     after(node.deadline, kJoinTimeout, index, [this](int i) {
@@ -432,7 +434,7 @@ void NetworkLink::Impl::fail(int index)
 void NetworkLink::Impl::close(int index)
 {
     Node& node = *nodes_[index];
-    ++node.generation;
+    node.generation = newTag();
     node.phase = Phase::Idle;
     std::error_code ignored;
     node.socket.close(ignored);
@@ -489,7 +491,7 @@ void NetworkLink::Impl::release(int index)
     node.pendingSize = 0;
 }
 
-Status NetworkLink::Impl::send(int index, const DriverEvent& event)
+NcdStatus NetworkLink::Impl::send(int index, const DriverEvent& event)
 {
     if (index < 0 || index >= kMaxNodes || !nodes_[index]) {
         return NCD_INVALID_PORT;
@@ -571,6 +573,11 @@ NetworkLink::NetworkLink(BusAddress address, NodeOwner& owner)
 
 NetworkLink::~NetworkLink() = default;
 
+std::uint64_t NetworkLink::newTag()
+{
+    return lastTag.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 int NetworkLink::join(std::uint64_t tag)
 {
     return impl_->join(tag);
@@ -581,7 +588,7 @@ void NetworkLink::leave(int node)
     impl_->leave(node);
 }
 
-Status NetworkLink::send(int node, const DriverEvent& event)
+NcdStatus NetworkLink::send(int node, const DriverEvent& event)
 {
     return impl_->send(node, event);
 }

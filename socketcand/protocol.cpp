@@ -327,12 +327,6 @@ ServerMessage parseServerMessage(std::string_view body)
             return message;
         }
         message.kind = ServerMessage::Kind::Error;
-        const std::size_t at = body.find("error") + 5;
-        const std::size_t start = body.find_first_not_of(' ', at);
-        message.text = start == std::string_view::npos ? std::string_view{} : body.substr(start);
-        while (!message.text.empty() && isSpace(message.text.back())) {
-            message.text.remove_suffix(1);
-        }
     }
     return message;
 }

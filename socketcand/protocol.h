@@ -72,7 +72,6 @@ struct ServerMessage {
     Frame frame;                  // Frame
     std::int64_t micros = 0;      // Frame, ErrorFrame
     std::uint32_t errorClass = 0; // ErrorFrame
-    std::string_view text;        // Error: the words after "error"
 };
 
 // A server's message, as the daemon and this one write them.
@@ -89,9 +88,9 @@ inline constexpr std::string_view kHi = "< hi >";
 inline constexpr std::string_view kOk = "< ok >";
 inline constexpr std::string_view kEcho = "< echo >";
 
-// SocketCAN's controller error class and its receive overflow bit (data[1]).
+// SocketCAN's controller error class (CAN_ERR_CRTL): the daemon's report of
+// a node's receive overflow, which the message has no room to name.
 inline constexpr std::uint32_t kErrorClassController = 0x4;
-inline constexpr std::uint8_t kControllerRxOverflow = 0x01;
 
 template <class OnMessage, class OnBad>
 std::size_t Splitter::feed(std::string_view chunk, OnMessage&& onMessage, OnBad&& onBad)

@@ -1,11 +1,11 @@
 // Fuzzes the daemon's handling of one client's byte stream: the real
-// conversation (splitter, messages, bus) without the socket, fed in chunks
+// connection (splitter, messages, modes, bus) without the socket, fed in chunks
 // of varying size while its answers are taken in pieces of varying room.
 //
 // Input: byte 0 chooses the bus (bit 0: timed) and how often a second,
 // passive node on the client's bus reads (bits 1-3); byte 1 seeds the chunk
 // and room sizes; the rest is what the client sends. The target checks that
-// - the conversation always makes progress: it takes bytes, gives bytes or
+// - the connection always makes progress: it takes bytes, gives bytes or
 //   ends;
 // - it writes only within the room it is given;
 // - every bad message is answered by exactly one "< error ... >", and only
@@ -19,7 +19,7 @@
 //   chunks.
 // Memory is bounded by construction (fixed buffers, a small queue); the
 // replay runs under -rss_limit_mb.
-#include "bus/conversation.h"
+#include "bus/connection.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +32,8 @@
 namespace {
 
 using namespace bus;
+using socketcand::ServerMessage;
+using socketcand::Splitter;
 
 void check(bool condition, const char* what)
 {
@@ -44,50 +46,51 @@ void check(bool condition, const char* what)
 constexpr std::size_t kQueue = 8;
 
 // Reads the bus now and then.
-struct Passive : Node {
-    void wake() override {}
-    void resume() override {}
+struct Passive : NodeEvents {
+    void framesWaiting() override {}
+    void roomToSend() override {}
 
     void read(Bus& bus, std::size_t max)
     {
-        const std::uint64_t before = dropped;
+        const std::uint64_t before = bus.reportedDropsOf(id);
         bool told = false;
         bus.drain(
-            *this, max, [&](const Record&) { ++received; },
+            id, max, [&](const Record&) { ++received; },
             [&] {
                 check(!told, "one overflow report at a time");
                 told = true;
             });
-        check(told == (dropped != before), "a loss is reported before the next frame");
+        check(told == (bus.reportedDropsOf(id) != before),
+              "a loss is reported before the next frame");
     }
 
+    Bus::NodeId id = 0;
     std::uint64_t received = 0;
 };
 
-struct Client : Conversation {
-    using Conversation::Conversation;
-    void wake() override {}
-    void resume() override {}
+struct Quiet : NodeEvents {
+    void framesWaiting() override {}
+    void roomToSend() override {}
 };
 
-struct FuzzHost : Host {
-    explicit FuzzHost(bool timedBus) : timed(timedBus) { passive.number = 1000; }
+struct FuzzRegistry : BusRegistry {
+    explicit FuzzRegistry(bool timedBus) : timed(timedBus) {}
 
     Bus* openBus(std::string_view name) override
     {
         check(bus == nullptr, "one client opens one bus");
         bus = std::make_unique<Bus>(std::string(name), kQueue, timed ? 500000 : 0);
-        bus->join(passive);
-        bus->setReceiving(passive, true);
+        passive.id = bus->join(passive, 1000);
+        bus->setReceiving(passive.id, true);
         return bus.get();
     }
     void carried(Bus& carrier) override
     {
         // Time runs fast here: everything queued goes on the bus at once.
-        if (carrier.timed()) {
-            check(!carrier.step(std::numeric_limits<std::int64_t>::max() / 2),
-                  "a timed bus carries all that is due");
-        }
+        bool due = false;
+        carrier.onDue([&](std::int64_t) { due = true; });
+        carrier.advance(std::numeric_limits<std::int64_t>::max() / 2);
+        check(!due, "a timed bus carries all that is due");
     }
     void countBad() override { ++bad; }
 
@@ -114,14 +117,15 @@ struct Outcome {
 Outcome converse(std::string_view stream, bool timed, unsigned pace, std::uint8_t seed,
                  bool oneChunk)
 {
-    FuzzHost host(timed);
-    Client client(host, 1, 256);
+    FuzzRegistry registry(timed);
+    Quiet events;
+    Connection client(registry, events, 1, 256);
     Sizes sizes{seed};
     Outcome outcome;
     std::vector<char> out;
     const auto give = [&] {
         const std::size_t room =
-            oneChunk ? std::size_t{1} << 20 : Conversation::kMinOutput + sizes.next(0, 4096);
+            oneChunk ? std::size_t{1} << 20 : Connection::kMinOutput + sizes.next(0, 4096);
         out.assign(room, '\0');
         const std::size_t n = client.give(out.data(), out.size());
         check(n <= room, "writes within its room");
@@ -136,15 +140,16 @@ Outcome converse(std::string_view stream, bool timed, unsigned pace, std::uint8_
         at += taken;
         const std::size_t given = give();
         check(taken != 0 || given != 0 || client.closing(), "makes progress");
-        if (host.bus && pace != 0 && turn % pace == 0) {
-            host.passive.read(*host.bus, sizes.next(1, 2 * kQueue));
+        if (registry.bus && pace != 0 && turn % pace == 0) {
+            registry.passive.read(*registry.bus, sizes.next(1, 2 * kQueue));
         }
     }
     while (give() != 0) {
     }
-    if (host.bus) {
-        host.passive.read(*host.bus, std::numeric_limits<std::size_t>::max());
-        check(host.passive.received + host.passive.dropped == host.bus->frames(),
+    if (registry.bus) {
+        registry.passive.read(*registry.bus, std::numeric_limits<std::size_t>::max());
+        check(registry.passive.received + registry.bus->reportedDropsOf(registry.passive.id) ==
+                  registry.bus->frames(),
               "the passive node gets or is told of every frame");
     }
 
@@ -155,7 +160,7 @@ Outcome converse(std::string_view stream, bool timed, unsigned pace, std::uint8_
     splitter.feed(
         outcome.answers,
         [&](std::string_view body) {
-            const ServerMessage message = parseServerMessage(body);
+            const ServerMessage message = socketcand::parseServerMessage(body);
             using Kind = ServerMessage::Kind;
             check(message.kind != Kind::Frame && message.kind != Kind::ErrorFrame,
                   "the only sender gets neither its own frames nor an overflow report");
@@ -168,7 +173,7 @@ Outcome converse(std::string_view stream, bool timed, unsigned pace, std::uint8_
             check(false, "the answers are well formed");
             return true;
         });
-    check(errors == host.bad, "every bad message, and only a bad one, gets an error");
+    check(errors == registry.bad, "every bad message, and only a bad one, gets an error");
     client.leave();
     return outcome;
 }

@@ -100,6 +100,21 @@ def tools(daemon, workdir):
     check(played.returncode == 2 and "line 4" in played.stderr and bus.recv(0.3) is None,
           "a bad log line: exit 2, nothing sent")
 
+    # A bus name the daemon would refuse is a usage error, found before
+    # connecting: on the command line and in a log to play.
+    named = os.path.join(workdir, "named.log")
+    with open(named, "w") as f:
+        f.write("(100.000000) a<b 001#01\n")
+    for args, says in [(["send", "a<b", "123#11"], "bus name"), (["dump", "a>b"], "bus name"),
+                       (["dump", "a\tb"], "bus name"), (["gen", "", "--count", "1"], "bus name"),
+                       (["send", "x" * 17, "123#11"], "bus name"),
+                       (["play", path, "--bus", "a b"], "bus name"),
+                       (["play", named], "no bus name")]:
+        refused = daemon.tool(*args)
+        check(refused.returncode == 2 and says in refused.stderr,
+              f"{' '.join(args)!r}: exit 2, the name refused")
+    check(bus.recv(0.3) is None, "nothing sent for a refused name")
+
     gen = daemon.tool("gen", "replay", "--count", "1000", "--length", "2", "--extended")
     got = [bus.recv(5) for _ in range(1000)]
     check(gen.returncode == 0 and all(m is not None for m in got)

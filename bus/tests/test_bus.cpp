@@ -10,10 +10,15 @@
 namespace bus {
 namespace {
 
-struct TestNode : Node {
-    explicit TestNode(std::uint32_t n) { number = n; }
-    void wake() override { ++wakes; }
-    void resume() override {}
+struct TestNode : NodeEvents {
+    // Joins the bus as node `number`, receiving or not.
+    TestNode(Bus& bus, std::uint32_t number, bool receiving = true) : id(bus.join(*this, number))
+    {
+        bus.setReceiving(id, receiving);
+    }
+    void framesWaiting() override { ++wakes; }
+    void roomToSend() override {}
+    Bus::NodeId id;
     int wakes = 0;
 };
 
@@ -27,32 +32,66 @@ Frame numbered(std::uint32_t id)
 }
 
 // What the node reads: frame ids, -1 for an overflow report.
-std::vector<int> readAll(Bus& bus, Node& node, std::size_t max = 1000)
+std::vector<int> readAll(Bus& bus, const TestNode& node, std::size_t max = 1000)
 {
     std::vector<int> seen;
     bus.drain(
-        node, max, [&](const Record& r) { seen.push_back(static_cast<int>(r.frame.id)); },
+        node.id, max, [&](const Record& r) { seen.push_back(static_cast<int>(r.frame.id)); },
         [&] { seen.push_back(-1); });
     return seen;
+}
+
+// Steps a timed bus from `now` until it has carried all it holds; the
+// times its frames ended.
+std::vector<std::int64_t> runTimed(Bus& bus, std::int64_t now)
+{
+    std::optional<std::int64_t> due;
+    bus.onDue([&](std::int64_t at) { due = at; });
+    std::vector<std::int64_t> ends;
+    bus.advance(now);
+    while (due) {
+        now = *due;
+        due.reset();
+        bus.advance(now);
+        ends.push_back(now);
+    }
+    return ends;
 }
 
 TEST(Bus, EveryOtherNodeSeesOneOrder)
 {
     Bus bus("b", 16, 0);
-    TestNode a(1), b(2), c(3);
-    for (Node* node : {static_cast<Node*>(&a), static_cast<Node*>(&b), static_cast<Node*>(&c)}) {
-        bus.join(*node);
-        bus.setReceiving(*node, true);
-    }
-    bus.publish(numbered(1), a, 0);
-    bus.publish(numbered(2), b, 0);
-    bus.publish(numbered(3), a, 0);
-    bus.wakeReaders();
+    TestNode a(bus, 1), b(bus, 2), c(bus, 3);
+    bus.send(a.id, numbered(1), 0);
+    bus.send(b.id, numbered(2), 0);
+    bus.send(a.id, numbered(3), 0);
+    bus.advance(0);
     EXPECT_EQ(a.wakes, 1);
     EXPECT_EQ(readAll(bus, a), (std::vector<int>{2}));
     EXPECT_EQ(readAll(bus, b), (std::vector<int>{1, 3}));
     EXPECT_EQ(readAll(bus, c), (std::vector<int>{1, 2, 3}));
-    EXPECT_FALSE(bus.hasFramesFor(c));
+    EXPECT_FALSE(bus.hasFramesFor(c.id));
+}
+
+TEST(Bus, ANodeThatLeavesWhenWokenCostsTheNextNoWake)
+{
+    // A connection may close, and leave the bus, when told of its frames.
+    struct Leaver : NodeEvents {
+        void framesWaiting() override { bus->leave(id); }
+        void roomToSend() override {}
+        Bus* bus = nullptr;
+        Bus::NodeId id = 0;
+    };
+    Bus bus("b", 16, 0);
+    Leaver leaver;
+    leaver.bus = &bus;
+    leaver.id = bus.join(leaver, 1);
+    bus.setReceiving(leaver.id, true);
+    TestNode next(bus, 2), sender(bus, 3, false);
+    bus.send(sender.id, numbered(1), 0);
+    bus.advance(0);
+    EXPECT_EQ(next.wakes, 1);
+    EXPECT_EQ(bus.nodeCount(), 2u);
 }
 
 TEST(Bus, EachFrameIsWrittenOutOnceForAllReaders)
@@ -60,21 +99,18 @@ TEST(Bus, EachFrameIsWrittenOutOnceForAllReaders)
     // A slot of the ring is reused for a shorter frame: its text is the
     // new frame's alone.
     Bus bus("b", 2, 0);
-    TestNode sender(1), reader(2);
-    bus.join(sender);
-    bus.join(reader);
-    bus.setReceiving(reader, true);
+    TestNode sender(bus, 1, false), reader(bus, 2);
     Frame longest = numbered(0x7FF);
     longest.extended = true;
     longest.length = 8;
     Frame remote = numbered(0x12);
     remote.remote = true;
-    bus.publish(longest, sender, 1000002);
-    bus.publish(numbered(0x7), sender, 3);
-    bus.publish(remote, sender, 4);
+    bus.send(sender.id, longest, 1000002000);
+    bus.send(sender.id, numbered(0x7), 3000);
+    bus.send(sender.id, remote, 4000);
     std::vector<std::string> wire;
     bus.drain(
-        reader, 10, [&](const Record& r) { wire.emplace_back(r.wire()); }, [] {});
+        reader.id, 10, [&](const Record& r) { wire.emplace_back(r.wire()); }, [] {});
     EXPECT_EQ(wire, (std::vector<std::string>{"< frame 007 0.000003 07 >\n",
                                               "< rtr 012 0.000004 1 >\n"}));
 }
@@ -82,27 +118,27 @@ TEST(Bus, EachFrameIsWrittenOutOnceForAllReaders)
 TEST(Bus, OverflowLosesTheOldestAndIsReportedOnce)
 {
     Bus bus("b", 4, 0);
-    TestNode slow(1), fast(2), sender(9);
-    bus.join(slow);
-    bus.join(fast);
-    bus.join(sender);
-    bus.setReceiving(slow, true);
-    bus.setReceiving(fast, true);
+    TestNode slow(bus, 1), fast(bus, 2), sender(bus, 9, false);
     for (std::uint32_t id = 1; id <= 10; ++id) {
-        bus.publish(numbered(id), sender, 0);
+        bus.send(sender.id, numbered(id), 0);
         EXPECT_EQ(readAll(bus, fast).size(), 1u);
     }
-    EXPECT_EQ(bus.dropsOf(slow), 6u);
+    EXPECT_EQ(bus.dropsOf(slow.id), 6u);
     EXPECT_EQ(readAll(bus, slow, 2), (std::vector<int>{-1, 7, 8}));
     EXPECT_EQ(readAll(bus, slow), (std::vector<int>{9, 10}));
-    EXPECT_EQ(slow.dropped, 6u);
-    EXPECT_EQ(fast.dropped, 0u);
+    EXPECT_EQ(bus.reportedDropsOf(slow.id), 6u);
+    EXPECT_EQ(bus.reportedDropsOf(fast.id), 0u);
     // A node not in raw mode is not delivered to and loses nothing.
-    TestNode quiet(3);
-    bus.join(quiet);
-    bus.publish(numbered(11), sender, 0);
+    TestNode quiet(bus, 3, false);
+    bus.send(sender.id, numbered(11), 0);
     EXPECT_TRUE(readAll(bus, quiet).empty());
-    EXPECT_EQ(bus.dropsOf(quiet), 0u);
+    EXPECT_EQ(bus.dropsOf(quiet.id), 0u);
+    // What a node lost stays counted when it leaves, told or not.
+    for (std::uint32_t id = 12; id <= 16; ++id) {
+        bus.send(sender.id, numbered(id), 0);
+    }
+    bus.leave(slow.id);
+    EXPECT_EQ(bus.dropsOfLeavers(), 6u + 2u);
 }
 
 TEST(Bus, OwnFramesOverwrittenAreNoLosses)
@@ -110,47 +146,61 @@ TEST(Bus, OwnFramesOverwrittenAreNoLosses)
     // A node in raw mode that sends but does not read: only the others'
     // frames it missed are its losses, and only they are reported.
     Bus bus("b", 4, 0);
-    TestNode talker(1), other(2), late(3);
-    for (Node* node : {static_cast<Node*>(&talker), static_cast<Node*>(&other)}) {
-        bus.join(*node);
-        bus.setReceiving(*node, true);
-    }
+    TestNode talker(bus, 1), other(bus, 2);
     for (std::uint32_t id = 1; id <= 10; ++id) {
-        bus.publish(numbered(id), talker, 0);
+        bus.send(talker.id, numbered(id), 0);
     }
-    EXPECT_EQ(bus.dropsOf(talker), 0u);
+    EXPECT_EQ(bus.dropsOf(talker.id), 0u);
     EXPECT_TRUE(readAll(bus, talker).empty());
-    EXPECT_EQ(talker.dropped, 0u);
+    EXPECT_EQ(bus.reportedDropsOf(talker.id), 0u);
 
     // Own frames and two of the other's, all overwritten, then the ring's
     // last four: two own, two the other's, which arrive.
     const std::uint32_t from[] = {1, 2, 1, 2, 1, 1, 2, 1, 2};
     std::uint32_t id = 20;
     for (const std::uint32_t node : from) {
-        bus.publish(numbered(id++), node == 1 ? talker : other, 0);
+        bus.send(node == 1 ? talker.id : other.id, numbered(id++), 0);
     }
-    EXPECT_EQ(bus.dropsOf(talker), 2u);
+    EXPECT_EQ(bus.dropsOf(talker.id), 2u);
     EXPECT_EQ(readAll(bus, talker), (std::vector<int>{-1, 26, 28}));
-    EXPECT_EQ(talker.dropped, 2u);
+    EXPECT_EQ(bus.reportedDropsOf(talker.id), 2u);
 
     // A node that left, and a newcomer in its place on the bus: the
     // newcomer's count starts clean.
-    bus.leave(other);
-    bus.publish(numbered(30), talker, 0);
-    bus.join(late);
-    bus.setReceiving(late, true);
+    bus.leave(other.id);
+    bus.send(talker.id, numbered(30), 0);
+    TestNode late(bus, 3);
     for (std::uint32_t n = 0; n < 8; ++n) {
-        bus.publish(numbered(40 + n), talker, 0);
+        bus.send(talker.id, numbered(40 + n), 0);
     }
-    EXPECT_EQ(bus.dropsOf(late), 8u - 4u);
-    EXPECT_EQ(bus.dropsOf(talker), 2u); // all it missed since are its own
+    EXPECT_EQ(bus.dropsOf(late.id), 8u - 4u);
+    EXPECT_EQ(bus.dropsOf(talker.id), 2u); // all it missed since are its own
+}
+
+TEST(Bus, ALeaversFrameStillOnTheWireIsANewcomersLossInTheSamePlace)
+{
+    // The leaver's frame goes on the timed bus after the newcomer took its
+    // place: overwritten unread, it is the newcomer's loss, not its own.
+    Bus bus("b", 2, 500000);
+    TestNode leaver(bus, 1, false), sender(bus, 2, false);
+    bus.send(leaver.id, numbered(0x10), 0);
+    bus.advance(0); // on the wire
+    bus.leave(leaver.id);
+    TestNode newcomer(bus, 3);
+    ASSERT_EQ(newcomer.id, leaver.id);
+    bus.send(sender.id, numbered(0x20), 0);
+    bus.send(sender.id, numbered(0x21), 0);
+    runTimed(bus, 0);
+    EXPECT_EQ(bus.frames(), 3u);
+    EXPECT_EQ(bus.dropsOf(newcomer.id), 1u);
+    EXPECT_EQ(readAll(bus, newcomer), (std::vector<int>{-1, 0x20, 0x21}));
 }
 
 TEST(FrameBits, LengthsWithStuffBits)
 {
     // All zeros up to the CRC (which is zero too): 34 bits, a stuff bit
     // after every five, then 13 bits of delimiters, end and intermission.
-    EXPECT_EQ(frameBits(Frame{}), 34u + 6u + 13u);
+    EXPECT_EQ(FrameBits(Frame{}), 34u + 6u + 13u);
     // Every frame lies between its unstuffed length and the worst case.
     for (std::uint32_t id : {0x000u, 0x123u, 0x555u, 0x7FFu}) {
         for (std::uint8_t length = 0; length <= 8; ++length) {
@@ -159,10 +209,10 @@ TEST(FrameBits, LengthsWithStuffBits)
             f.length = length;
             f.data.fill(static_cast<std::uint8_t>(id));
             const unsigned plain = 47u + 8u * length;
-            EXPECT_GE(frameBits(f), plain) << id << " " << int(length);
-            EXPECT_LE(frameBits(f), plain + (34u + 8u * length - 1u) / 4u);
+            EXPECT_GE(FrameBits(f), plain) << id << " " << int(length);
+            EXPECT_LE(FrameBits(f), plain + (34u + 8u * length - 1u) / 4u);
             f.extended = true;
-            EXPECT_GE(frameBits(f), plain + 20u);
+            EXPECT_GE(FrameBits(f), plain + 20u);
         }
     }
 }
@@ -176,33 +226,42 @@ TEST(Arbitration, LowestIdentifierStandardAndDataFirst)
     extended.id = 0x100u << 18; // same top 11 bits as `low`
     remote = low;
     remote.remote = true;
-    EXPECT_LT(arbitrationKey(low), arbitrationKey(high));
-    EXPECT_LT(arbitrationKey(low), arbitrationKey(remote));
-    EXPECT_LT(arbitrationKey(remote), arbitrationKey(extended)); // IDE decides
-    EXPECT_LT(arbitrationKey(extended), arbitrationKey(high));
+    EXPECT_LT(ArbitrationKey(low), ArbitrationKey(high));
+    EXPECT_LT(ArbitrationKey(low), ArbitrationKey(remote));
+    EXPECT_LT(ArbitrationKey(remote), ArbitrationKey(extended)); // IDE decides
+    EXPECT_LT(ArbitrationKey(extended), ArbitrationKey(high));
 }
 
 TEST(TimedBus, CarriesOneFrameAtATimeLowestFirst)
 {
     Bus bus("b", 16, 500000);
-    TestNode a(1), b(2), listener(3);
-    bus.join(a);
-    bus.join(b);
-    bus.join(listener);
-    bus.setReceiving(listener, true);
-    bus.offer(a, numbered(0x300), 0);
-    bus.offer(a, numbered(0x100), 0);
-    bus.offer(b, numbered(0x200), 0);
+    TestNode a(bus, 1, false), b(bus, 2, false), listener(bus, 3);
+    bus.send(a.id, numbered(0x300), 0);
+    bus.send(a.id, numbered(0x100), 0);
+    bus.send(b.id, numbered(0x200), 0);
     // 0x200 wins first (a's first frame is 0x300), then a's frames in order.
-    std::int64_t now = 0;
-    std::vector<std::int64_t> ends;
-    while (const std::optional<std::int64_t> due = bus.step(now)) {
-        now = *due;
-        ends.push_back(now);
-    }
+    const std::vector<std::int64_t> ends = runTimed(bus, 0);
     EXPECT_EQ(readAll(bus, listener), (std::vector<int>{0x200, 0x300, 0x100}));
     ASSERT_EQ(ends.size(), 3u);
-    EXPECT_EQ(ends[0], frameBits(numbered(0x200)) * 2000);
+    EXPECT_EQ(ends[0], FrameBits(numbered(0x200)) * 2000);
+}
+
+TEST(TimedBus, BitrateIsSetBeforeTheBusCarriesFrames)
+{
+    // A bus made with the daemon's default takes its own bitrate until a
+    // frame goes on it or waits for it; after that, the frames' times
+    // would mix two timings.
+    Bus bus("b", 16, 0);
+    TestNode a(bus, 1, false), listener(bus, 2);
+    EXPECT_TRUE(bus.setBitrate(500000));
+    EXPECT_TRUE(bus.timed());
+    bus.send(a.id, numbered(0x1), 0);
+    EXPECT_FALSE(bus.setBitrate(250000)) << "a frame waits";
+    const std::vector<std::int64_t> ends = runTimed(bus, 0);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0], FrameBits(numbered(0x1)) * 2000);
+    EXPECT_FALSE(bus.setBitrate(0)) << "a frame was carried";
+    EXPECT_EQ(bus.bitrate(), 500000u);
 }
 
 } // namespace

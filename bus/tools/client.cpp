@@ -7,49 +7,49 @@ namespace {
 
 constexpr std::size_t kBatch = 64 * 1024;
 
-asio::ip::tcp::endpoint resolve(asio::io_context& io, const std::string& hostPort)
+asio::ip::tcp::endpoint Resolve(asio::io_context& io, const std::string& address)
 {
-    const std::size_t colon = hostPort.rfind(':');
+    const std::size_t colon = address.rfind(':');
     if (colon == std::string::npos) {
-        throw std::runtime_error("--connect takes HOST:PORT, not \"" + hostPort + "\"");
+        throw std::runtime_error("--connect takes HOST:PORT, not \"" + address + "\"");
     }
-    std::string host = hostPort.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
+    std::string hostName = address.substr(0, colon);
+    if (hostName.size() >= 2 && hostName.front() == '[' && hostName.back() == ']') {
+        hostName = hostName.substr(1, hostName.size() - 2);
     }
     asio::ip::tcp::resolver resolver(io);
     std::error_code error;
-    const auto results = resolver.resolve(host, hostPort.substr(colon + 1), error);
+    const auto results = resolver.resolve(hostName, address.substr(colon + 1), error);
     if (error || results.empty()) {
-        throw std::runtime_error("cannot resolve " + hostPort + ": " + error.message());
+        throw std::runtime_error("cannot resolve " + address + ": " + error.message());
     }
     return *results.begin();
 }
 
 } // namespace
 
-Client::Client(asio::io_context& io, const std::string& hostPort, const std::string& bus)
-    : socket_(io), out_(kBatch + kMaxFormatted)
+Client::Client(asio::io_context& io, const std::string& address, const std::string& bus)
+    : socket_(io), out_(kBatch + socketcand::kMaxFormatted)
 {
     std::error_code error;
-    socket_.connect(resolve(io, hostPort), error);
+    socket_.connect(Resolve(io, address), error);
     if (error) {
-        throw std::runtime_error("cannot connect to " + hostPort + ": " + error.message());
+        throw std::runtime_error("cannot connect to " + address + ": " + error.message());
     }
     socket_.set_option(asio::ip::tcp::no_delay(true));
-    const auto expect = [this](ServerMessage::Kind kind, const std::string& step) {
+    const auto expect = [this](socketcand::ServerMessage::Kind kind, const std::string& step) {
         const std::string body = readOne();
-        const ServerMessage message = parseServerMessage(body);
+        const socketcand::ServerMessage message = socketcand::parseServerMessage(body);
         if (message.kind != kind) {
             throw std::runtime_error(step + ": the server answered \"< " + body + " >\"");
         }
     };
-    expect(ServerMessage::Kind::Hi, "greeting");
+    expect(socketcand::ServerMessage::Kind::Hi, "greeting");
     const std::string open = "< open " + bus + " >";
     asio::write(socket_, asio::buffer(open));
-    expect(ServerMessage::Kind::Ok, "open " + bus);
+    expect(socketcand::ServerMessage::Kind::Ok, "open " + bus);
     asio::write(socket_, asio::buffer(std::string_view("< rawmode >")));
-    expect(ServerMessage::Kind::Ok, "rawmode");
+    expect(socketcand::ServerMessage::Kind::Ok, "rawmode");
 }
 
 std::string Client::readOne()
@@ -58,7 +58,7 @@ std::string Client::readOne()
     std::string body;
     bool inside = false;
     char c = 0;
-    while (body.size() < Splitter::kLargestLimit) {
+    while (body.size() < socketcand::Splitter::kLargestLimit) {
         std::error_code error;
         if (asio::read(socket_, asio::buffer(&c, 1), error) != 1) {
             throw std::runtime_error("the server closed the connection");
@@ -74,9 +74,9 @@ std::string Client::readOne()
     throw std::runtime_error("the server sent an over-long message");
 }
 
-void Client::send(const Frame& frame)
+void Client::send(const notation::Frame& frame)
 {
-    used_ += formatSend(out_.data() + used_, frame);
+    used_ += socketcand::formatSend(out_.data() + used_, frame);
     if (used_ >= kBatch) {
         flush();
     }

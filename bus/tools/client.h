@@ -2,7 +2,8 @@
 // mode, sends frames and reads the server's messages.
 #pragma once
 
-#include "bus/wire.h"
+#include "notation/frame.h"
+#include "socketcand/protocol.h"
 
 #include <asio.hpp>
 
@@ -13,12 +14,12 @@ namespace bus::tools {
 
 class Client {
 public:
-    // Connects to HOST:PORT and opens `bus` in raw mode; throws
+    // Connects to `address`, HOST:PORT, and opens `bus` in raw mode; throws
     // std::runtime_error naming what failed.
-    Client(asio::io_context& io, const std::string& hostPort, const std::string& bus);
+    Client(asio::io_context& io, const std::string& address, const std::string& bus);
 
     // Queues a frame; sent with the next flush or when the batch is full.
-    void send(const Frame& frame);
+    void send(const notation::Frame& frame);
     void flush();
     // Shuts the connection down; a read under way returns false.
     void shutdown();
@@ -31,7 +32,7 @@ private:
     std::string readOne(); // one message body, during the opening
 
     asio::ip::tcp::socket socket_;
-    Splitter splitter_{Splitter::kLargestLimit};
+    socketcand::Splitter splitter_{socketcand::Splitter::kLargestLimit};
     std::vector<char> out_;
     std::size_t used_ = 0;
     std::array<char, 64 * 1024> in_{};
@@ -47,7 +48,7 @@ template <class OnMessage> bool Client::read(OnMessage&& onMessage)
     splitter_.feed(
         std::string_view(in_.data(), n),
         [&](std::string_view body) {
-            onMessage(parseServerMessage(body));
+            onMessage(socketcand::parseServerMessage(body));
             return true;
         },
         [](const char*) { return true; });

@@ -37,7 +37,7 @@ public:
 
     void send(std::uint64_t number, bool pong)
     {
-        bus::Frame frame;
+        notation::Frame frame;
         frame.id = pong ? kPong : kPing;
         frame.length = 8;
         for (std::size_t b = 0; b < 8; ++b) {
@@ -53,8 +53,8 @@ public:
     // Calls onTrip(number, pong) for each ping or pong of the next read.
     template <class OnTrip> bool read(OnTrip&& onTrip)
     {
-        return client_.read([&](const bus::ServerMessage& message) {
-            if (message.kind != bus::ServerMessage::Kind::Frame ||
+        return client_.read([&](const socketcand::ServerMessage& message) {
+            if (message.kind != socketcand::ServerMessage::Kind::Frame ||
                 (message.frame.id != kPing && message.frame.id != kPong)) {
                 return;
             }
@@ -152,7 +152,7 @@ private:
 
 // Pings at `rate` from one thread, echoes them from another, and times
 // each round trip as the pinger reads the pong.
-template <class Link> int measure(Link& pinger, Link& echo, double rate, std::uint64_t count)
+template <class Link> int Measure(Link& pinger, Link& echo, double rate, std::uint64_t count)
 {
     std::thread peer([&] {
         std::uint64_t echoed = 0;
@@ -234,7 +234,7 @@ int main(int argc, char** argv)
         if (address != "--plain") {
             BusLink pinger(io, address);
             BusLink echo(io, address);
-            return measure(pinger, echo, rate, count);
+            return Measure(pinger, echo, rate, count);
         }
         asio::ip::tcp::acceptor listener(io, {asio::ip::address_v4::loopback(), 0});
         const pid_t child = ::fork();
@@ -248,7 +248,7 @@ int main(int argc, char** argv)
         {
             PlainLink pinger(io, listener.local_endpoint());
             PlainLink echo(io, listener.local_endpoint());
-            status = measure(pinger, echo, rate, count);
+            status = Measure(pinger, echo, rate, count);
         } // closing the links ends the relay
         ::waitpid(child, nullptr, 0);
         return status;

@@ -24,7 +24,7 @@ constexpr std::size_t kMaxErrorLine = 2 + 20 + 1 + 6 + 2 + 1 + 8 + 2 + 1;
 
 using Clock = std::chrono::steady_clock;
 
-int failed(const std::exception& error)
+int Failed(const std::exception& error)
 {
     std::fprintf(stderr, "morvantis-bus: %s\n", error.what());
     return kFailed;
@@ -32,7 +32,7 @@ int failed(const std::exception& error)
 
 } // namespace
 
-int dump(const std::string& connect, const std::string& bus, bool logLines, std::uint64_t count)
+int Dump(const std::string& connect, const std::string& bus, bool logLines, std::uint64_t count)
 {
     try {
         asio::io_context io;
@@ -50,7 +50,7 @@ int dump(const std::string& connect, const std::string& bus, bool logLines, std:
             used = 0;
         };
         while (count == 0 || seen < count) {
-            const bool open = client.read([&](const ServerMessage& message) {
+            const bool open = client.read([&](const socketcand::ServerMessage& message) {
                 if (count != 0 && seen == count) {
                     return;
                 }
@@ -58,7 +58,7 @@ int dump(const std::string& connect, const std::string& bus, bool logLines, std:
                     writeOut();
                 }
                 char* const line = out.data() + used;
-                if (message.kind == ServerMessage::Kind::Frame) {
+                if (message.kind == socketcand::ServerMessage::Kind::Frame) {
                     ++seen;
                     if (logLines) {
                         used += notation::logLine(line, message.micros, bus, message.frame);
@@ -66,7 +66,7 @@ int dump(const std::string& connect, const std::string& bus, bool logLines, std:
                         used += notation::candumpLine(line, bus, "", message.frame);
                         out[used++] = '\n';
                     }
-                } else if (message.kind == ServerMessage::Kind::ErrorFrame) {
+                } else if (message.kind == socketcand::ServerMessage::Kind::ErrorFrame) {
                     // As candump shows an error frame: the class with the
                     // error flag; the message carries no data.
                     const unsigned id = 0x20000000u | message.errorClass;
@@ -87,16 +87,16 @@ int dump(const std::string& connect, const std::string& bus, bool logLines, std:
         }
         return 0;
     } catch (const std::exception& error) {
-        return failed(error);
+        return Failed(error);
     }
 }
 
-int send(const std::string& connect, const std::string& bus, const std::vector<std::string>& frames)
+int Send(const std::string& connect, const std::string& bus, const std::vector<std::string>& frames)
 {
-    std::vector<Frame> parsed;
+    std::vector<notation::Frame> parsed;
     for (const std::string& text : frames) {
         std::string error;
-        const std::optional<Frame> frame = notation::parseFrame(text, error);
+        const std::optional<notation::Frame> frame = notation::parseFrame(text, error);
         if (!frame) {
             std::fprintf(stderr, "morvantis-bus: bad frame \"%s\": %s; nothing sent\n",
                          text.c_str(), error.c_str());
@@ -107,17 +107,17 @@ int send(const std::string& connect, const std::string& bus, const std::vector<s
     try {
         asio::io_context io;
         Client client(io, connect, bus);
-        for (const Frame& frame : parsed) {
+        for (const notation::Frame& frame : parsed) {
             client.send(frame);
         }
         client.flush();
         return 0;
     } catch (const std::exception& error) {
-        return failed(error);
+        return Failed(error);
     }
 }
 
-int play(const std::string& connect, const std::string& file, bool fast, const std::string& bus)
+int Play(const std::string& connect, const std::string& file, bool fast, const std::string& bus)
 {
     // The whole log is read first: a bad line sends nothing.
     std::ifstream in(file);
@@ -128,7 +128,7 @@ int play(const std::string& connect, const std::string& file, bool fast, const s
     struct Entry {
         std::int64_t micros;
         std::string bus;
-        Frame frame;
+        notation::Frame frame;
     };
     std::vector<Entry> entries;
     std::string line;
@@ -143,10 +143,12 @@ int play(const std::string& connect, const std::string& file, bool fast, const s
                          number, error.c_str());
             return kBadNotation;
         }
-        if (bus.empty() && parsed->channel.size() > kMaxBusName) {
+        if (bus.empty() && !socketcand::isBusName(parsed->channel)) {
             std::fprintf(stderr,
-                         "morvantis-bus: %s line %zu: bus name longer than %zu; nothing sent\n",
-                         file.c_str(), number, kMaxBusName);
+                         "morvantis-bus: %s line %zu: \"%.*s\" is no bus name (1 to %zu printable "
+                         "characters, no spaces or angle brackets); nothing sent\n",
+                         file.c_str(), number, static_cast<int>(parsed->channel.size()),
+                         parsed->channel.data(), socketcand::kMaxBusName);
             return kBadNotation;
         }
         entries.push_back(
@@ -180,16 +182,16 @@ int play(const std::string& connect, const std::string& file, bool fast, const s
         }
         return 0;
     } catch (const std::exception& error) {
-        return failed(error);
+        return Failed(error);
     }
 }
 
-int gen(const std::string& connect, const std::string& bus, const Load& load)
+int Gen(const std::string& connect, const std::string& bus, const Load& load)
 {
     try {
         asio::io_context io;
         Client client(io, connect, bus);
-        Frame frame;
+        notation::Frame frame;
         frame.extended = load.extended;
         frame.length = static_cast<std::uint8_t>(load.length);
         const Clock::time_point start = Clock::now();
@@ -216,7 +218,7 @@ int gen(const std::string& connect, const std::string& bus, const Load& load)
         client.flush();
         return 0;
     } catch (const std::exception& error) {
-        return failed(error);
+        return Failed(error);
     }
 }
 

@@ -8,10 +8,10 @@
 
 namespace bus::tools {
 
-int dump(const std::string& connect, const std::string& bus, bool logLines, std::uint64_t count);
-int send(const std::string& connect, const std::string& bus,
+int Dump(const std::string& connect, const std::string& bus, bool logLines, std::uint64_t count);
+int Send(const std::string& connect, const std::string& bus,
          const std::vector<std::string>& frames);
-int play(const std::string& connect, const std::string& file, bool fast, const std::string& bus);
+int Play(const std::string& connect, const std::string& file, bool fast, const std::string& bus);
 
 struct Load {
     std::uint64_t count = 0; // 0: without end
@@ -19,6 +19,6 @@ struct Load {
     int length = 8;          // data bytes, 0 to 8
     bool extended = false;
 };
-int gen(const std::string& connect, const std::string& bus, const Load& load);
+int Gen(const std::string& connect, const std::string& bus, const Load& load);
 
 } // namespace bus::tools

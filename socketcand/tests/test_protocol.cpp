@@ -158,7 +158,8 @@ TEST(ServerMessages, WrittenAsTheDaemonWritesThem)
     // The written protocol's form, with spaces between the bytes.
     EXPECT_EQ(parseServerMessage(" frame 123 1.000000 11 22 ").frame,
               frame(0x123, false, {0x11, 0x22}));
-    EXPECT_EQ(parseServerMessage(" error unknown command ").text, "unknown command");
+    // An error in words is the server's refusal, not an error frame.
+    EXPECT_EQ(parseServerMessage(" error unknown command ").kind, ServerMessage::Kind::Error);
     EXPECT_EQ(parseServerMessage(" frame 123 1.0 11 ").kind, ServerMessage::Kind::Other);
 }
 

@@ -1,7 +1,6 @@
-#include "bus/server.h"
+#include "bus/daemon.h"
 
 #include "bus/log.h"
-#include "bus/wire.h"
 
 #include <chrono>
 #include <cstring>
@@ -11,18 +10,18 @@ namespace {
 
 constexpr std::size_t kReadSize = 16 * 1024;
 constexpr std::size_t kWriteSize = 64 * 1024;
-static_assert(kWriteSize >= Conversation::kMinOutput);
+static_assert(kWriteSize >= Connection::kMinOutput);
 
 } // namespace
 
-// A conversation on a socket: reads what the client sends, hands it to the
-// conversation as far as it takes it, and writes what it gives back, one
+// A connection on a socket: reads what the client sends, hands it to the
+// connection as far as it takes it, and writes what it gives back, one
 // write at a time.
-class Session : public Conversation, public std::enable_shared_from_this<Session> {
+class Session : public NodeEvents, public std::enable_shared_from_this<Session> {
 public:
-    Session(Server& server, asio::ip::tcp::socket socket)
-        : Conversation(server, server.nextNodeNumber(), server.limits().maxMessage),
-          server_(server), socket_(std::move(socket))
+    Session(Daemon& daemon, asio::ip::tcp::socket socket)
+        : connection_(daemon, *this, daemon.nextNodeNumber(), daemon.limits().maxLine),
+          daemon_(daemon), socket_(std::move(socket))
     {
         out_.resize(kWriteSize);
         socket_.set_option(asio::ip::tcp::no_delay(true));
@@ -30,7 +29,7 @@ public:
 
     void start()
     {
-        greet();
+        connection_.greet();
         flush();
         read();
     }
@@ -38,12 +37,12 @@ public:
     // Past the connection limit.
     void turnAway()
     {
-        refuse();
+        connection_.refuse();
         flush();
     }
 
-    void wake() override { flush(); }
-    void resume() override
+    void framesWaiting() override { flush(); }
+    void roomToSend() override
     {
         asio::post(socket_.get_executor(), [self = shared_from_this()] { self->process(); });
     }
@@ -52,9 +51,9 @@ public:
     {
         if (!ended_) {
             ended_ = true;
-            server_.ended(*this);
+            daemon_.ended(*this);
         }
-        leave();
+        connection_.leave();
         std::error_code ignored;
         socket_.close(ignored);
     }
@@ -62,7 +61,7 @@ public:
 private:
     void read()
     {
-        if (reading_ || closing()) {
+        if (reading_ || connection_.closing()) {
             return;
         }
         reading_ = true;
@@ -79,14 +78,14 @@ private:
                                 });
     }
 
-    // Handles what has been read, as far as the conversation takes it;
+    // Handles what has been read, as far as the connection takes it;
     // reads on when all is taken.
     void process()
     {
         if (!socket_.is_open()) {
             return;
         }
-        inStart_ += take(std::string_view(in_.data() + inStart_, inEnd_ - inStart_));
+        inStart_ += connection_.take(std::string_view(in_.data() + inStart_, inEnd_ - inStart_));
         flush();
         if (inStart_ == inEnd_) {
             read();
@@ -98,9 +97,9 @@ private:
         if (writing_ || !socket_.is_open()) {
             return;
         }
-        const std::size_t used = give(out_.data(), out_.size());
+        const std::size_t used = connection_.give(out_.data(), out_.size());
         if (used == 0) {
-            if (closing()) {
+            if (connection_.closing()) {
                 close();
             }
             return;
@@ -120,7 +119,8 @@ private:
                           });
     }
 
-    Server& server_;
+    Connection connection_;
+    Daemon& daemon_;
     asio::ip::tcp::socket socket_;
     std::array<char, kReadSize> in_{};
     std::size_t inStart_ = 0;
@@ -131,19 +131,19 @@ private:
     bool ended_ = false;
 };
 
-Server::Server(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits,
-               std::uint32_t bitrate, Log* log)
-    : io_(io), acceptor_(io, endpoint), limits_(limits), bitrate_(bitrate), log_(log)
+Daemon::Daemon(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits,
+               std::uint32_t defaultBitrate, Log* log)
+    : io_(io), acceptor_(io, endpoint), limits_(limits), defaultBitrate_(defaultBitrate), log_(log)
 {
-    if (limits_.maxMessage > Splitter::kLargestLimit) {
-        limits_.maxMessage = Splitter::kLargestLimit;
+    if (limits_.maxLine > socketcand::Splitter::kLargestLimit) {
+        limits_.maxLine = socketcand::Splitter::kLargestLimit;
     }
     accept();
 }
 
-Server::~Server() = default;
+Daemon::~Daemon() = default;
 
-void Server::accept()
+void Daemon::accept()
 {
     acceptor_.async_accept([this](std::error_code error, asio::ip::tcp::socket socket) {
         if (error) {
@@ -163,63 +163,46 @@ void Server::accept()
     });
 }
 
-Bus* Server::openBus(std::string_view name)
+Bus* Daemon::openBus(std::string_view name)
 {
-    const auto found = lines_.find(name);
-    if (found != lines_.end()) {
-        return found->second.get();
+    const auto found = buses_.find(name);
+    if (found != buses_.end()) {
+        return &found->second->bus;
     }
-    if (lines_.size() >= limits_.maxBuses) {
+    if (buses_.size() >= limits_.maxBuses) {
         return nullptr;
     }
-    auto line = std::make_unique<Line>(io_, std::string(name), limits_.queue, bitrate_);
+    auto entry = std::make_unique<BusEntry>(io_, std::string(name), limits_.queue, defaultBitrate_);
+    Bus& bus = entry->bus;
+    asio::system_timer& timer = entry->timer;
+    bus.onDue([this, &bus, &timer](std::int64_t due) {
+        timer.expires_at(std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds(due))));
+        timer.async_wait([this, &bus](std::error_code error) {
+            if (!error) {
+                carried(bus);
+            }
+        });
+    });
     if (log_ != nullptr) {
-        Bus& bus = *line;
         bus.watch([log = log_, &bus](const Record& record) { log->add(record, bus.name()); });
     }
-    return lines_.emplace(std::string(name), std::move(line)).first->second.get();
+    buses_.emplace(std::string(name), std::move(entry));
+    return &bus;
 }
 
-void Server::carried(Bus& bus)
+void Daemon::carried(Bus& bus)
 {
-    if (bus.timed()) {
-        step(static_cast<Line&>(bus)); // every bus here is a line
-        return;
-    }
-    bus.wakeReaders();
-    if (log_ != nullptr) {
+    // The log is written out after every batch of work that carried frames.
+    if (bus.advance(NowNanos()) && log_ != nullptr) {
         log_->flush();
     }
 }
 
-void Server::step(Line& line)
+void Daemon::ended(Session& session)
 {
-    const std::uint64_t before = line.frames();
-    const std::optional<std::int64_t> due = line.step(nowNanos());
-    if (line.frames() != before) {
-        line.wakeReaders();
-        if (log_ != nullptr) {
-            log_->flush();
-        }
-    }
-    if (due) {
-        line.timer.expires_at(std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::nanoseconds(*due))));
-        line.timer.async_wait([this, &line](std::error_code error) {
-            if (!error) {
-                step(line);
-            }
-        });
-    }
-}
-
-void Server::ended(Session& session)
-{
-    if (Bus* bus = session.bus(); bus != nullptr) {
-        static_cast<Line*>(bus)->pastDrops += bus->dropsOf(session);
-    }
-    // The server holds each session: one that waits for room on a timed
+    // The daemon holds each session: one that waits for room on a timed
     // bus has no read or write under way to hold it. Let go of it once the
     // work in hand, which may be the session's own, is done.
     if (const auto found = sessions_.find(&session); found != sessions_.end()) {
@@ -228,7 +211,7 @@ void Server::ended(Session& session)
     }
 }
 
-void Server::stop()
+void Daemon::stop()
 {
     std::error_code ignored;
     acceptor_.close(ignored);
@@ -240,28 +223,29 @@ void Server::stop()
     for (const auto& session : open) {
         session->close();
     }
-    for (auto& [name, line] : lines_) {
-        line->timer.cancel();
+    for (auto& [name, entry] : buses_) {
+        entry->timer.cancel();
     }
 }
 
-std::string Server::summary() const
+std::string Daemon::summary() const
 {
     std::string text = "morvantis-bus summary\n";
-    for (const auto& [name, line] : lines_) {
-        const std::size_t nodes = line->nodes().size();
-        text += "  bus " + name + ": " + std::to_string(line->frames()) + " frames, " +
+    for (const auto& [name, entry] : buses_) {
+        const Bus& bus = entry->bus;
+        const std::size_t nodes = bus.nodeCount();
+        text += "  bus " + name + ": " + std::to_string(bus.frames()) + " frames, " +
                 std::to_string(nodes) + (nodes == 1 ? " node" : " nodes");
-        if (line->pastDrops != 0) {
-            text += ", " + std::to_string(line->pastDrops) + " dropped by nodes that left";
+        if (bus.dropsOfLeavers() != 0) {
+            text += ", " + std::to_string(bus.dropsOfLeavers()) + " dropped by nodes that left";
         }
         text += "\n";
-        for (const Node* node : line->nodes()) {
-            if (const std::uint64_t drops = line->dropsOf(*node); drops != 0) {
-                text += "    node " + std::to_string(node->number) + ": " + std::to_string(drops) +
+        bus.forEachNode([&](std::uint32_t number, std::uint64_t drops) {
+            if (drops != 0) {
+                text += "    node " + std::to_string(number) + ": " + std::to_string(drops) +
                         " frames dropped\n";
             }
-        }
+        });
     }
     text += "  bad messages: " + std::to_string(badMessages_) + "\n";
     if (log_ != nullptr) {

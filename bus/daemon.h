@@ -1,10 +1,10 @@
-// The daemon: an Asio acceptor and one session per client, all on one
-// thread. Sessions read client messages, put frames on their bus and write
-// the bus's frames back in batches, one write per batch.
+// The daemon: an Asio acceptor, one session per client and the buses they
+// open, all on one thread. Sessions read client messages, put frames on
+// their bus and write the bus's frames back in batches, one write per batch.
 #pragma once
 
 #include "bus/bus.h"
-#include "bus/conversation.h"
+#include "bus/connection.h"
 
 #include <asio.hpp>
 
@@ -16,7 +16,7 @@
 namespace bus {
 
 struct Limits {
-    std::size_t maxMessage = 256;     // bytes, brackets included
+    std::size_t maxLine = 256;        // bytes of a client message, brackets included
     std::size_t maxConnections = 256; // beyond: answered with an error, closed
     std::size_t queue = 65536;        // frames per node
     std::size_t maxBuses = 64;        // distinct bus names
@@ -25,11 +25,13 @@ struct Limits {
 class Log;
 class Session;
 
-class Server : public Host {
+class Daemon : public BusRegistry {
 public:
-    Server(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits,
-           std::uint32_t bitrate, Log* log);
-    ~Server();
+    // `defaultBitrate`: a new bus's until it is set for the bus
+    // (Bus::setBitrate), 0 for no timing.
+    Daemon(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits,
+           std::uint32_t defaultBitrate, Log* log);
+    ~Daemon() override;
 
     asio::ip::tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
     // Frames and nodes per bus, drops per node, bad messages: the closing summary.
@@ -45,24 +47,24 @@ public:
     std::uint32_t nextNodeNumber() { return ++nodeNumbers_; }
 
 private:
-    // A bus with its timer (timed buses).
-    struct Line : Bus {
+    // A bus and the timer that calls it when its next frame is due (timed
+    // buses).
+    struct BusEntry {
+        Bus bus;
         asio::system_timer timer;
-        std::uint64_t pastDrops = 0; // lost by nodes that have left
-        Line(asio::io_context& io, std::string name, std::size_t queue, std::uint32_t bitrate)
-            : Bus(std::move(name), queue, bitrate), timer(io)
+        BusEntry(asio::io_context& io, std::string name, std::size_t queue, std::uint32_t bitrate)
+            : bus(std::move(name), queue, bitrate), timer(io)
         {
         }
     };
     void accept();
-    void step(Line& line);
 
     asio::io_context& io_;
     asio::ip::tcp::acceptor acceptor_;
     Limits limits_;
-    std::uint32_t bitrate_;
+    std::uint32_t defaultBitrate_;
     Log* log_;
-    std::map<std::string, std::unique_ptr<Line>, std::less<>> lines_;
+    std::map<std::string, std::unique_ptr<BusEntry>, std::less<>> buses_;
     std::map<Session*, std::shared_ptr<Session>> sessions_;
     std::uint64_t badMessages_ = 0;
     std::uint32_t nodeNumbers_ = 0;

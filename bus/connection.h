@@ -1,0 +1,99 @@
+// One client's side of the daemon, without the socket: takes the bytes the
+// client sent, answers its messages and gives back the bytes to write to it
+// (answers, then what its protocol mode delivers). The daemon wraps it
+// around an Asio socket; the fuzz target drives it directly.
+//
+// The way of a frame: client bytes -> Connection (split, parsed) -> its
+// mode -> Bus (ring) -> each node's batch (give) -> socket.
+#pragma once
+
+#include "bus/bus.h"
+#include "bus/raw_mode.h"
+#include "socketcand/protocol.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace bus {
+
+// The buses a connection may open, and what it reports back.
+class BusRegistry {
+public:
+    virtual ~BusRegistry() = default;
+    // The bus of that name, made on first use; nullptr past the limit.
+    virtual Bus* openBus(std::string_view name) = 0;
+    // After frames went on the bus or into their senders' queues.
+    virtual void carried(Bus& bus) = 0;
+    virtual void countBad() = 0;
+};
+
+class Connection {
+public:
+    // Room give() needs at the least.
+    static constexpr std::size_t kMinOutput = 8 * 1024;
+
+    // `events` hears from the bus once one is open; `nodeNumber` names the
+    // node there.
+    Connection(BusRegistry& registry, NodeEvents& events, std::uint32_t nodeNumber,
+               std::size_t maxLine);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The greeting.
+    void greet() { reply(socketcand::kHi); }
+    // Refuses the client (past the connection limit): one error, then
+    // closing.
+    void refuse();
+
+    // Handles bytes the client sent; returns how many it took. It takes
+    // fewer when the answers wait to be written (give) or, on a timed bus,
+    // the client's send queue is full (NodeEvents::roomToSend); the rest is
+    // offered again then.
+    std::size_t take(std::string_view chunk);
+
+    // Writes the answers, then what the mode delivers (a pending overflow
+    // report, the waiting frames), to `out` (at least kMinOutput bytes);
+    // returns the number of bytes written.
+    std::size_t give(char* out, std::size_t room);
+
+    // The client is to be disconnected once give() returns nothing.
+    bool closing() const { return closing_; }
+    // Leaves the bus, if on one.
+    void leave();
+
+private:
+    // socketcand's modes. A bus opens in BCM mode, which is not served yet
+    // beyond the "< send >" it shares with raw mode.
+    enum class Mode { Bcm, Raw };
+
+    bool handle(std::string_view body);
+    bool open(const socketcand::ClientMessage& message);
+    bool bad(const char* reason);
+    bool roomToGoOn();
+    void reply(std::string_view text);
+    void replyError(const char* reason);
+
+    static constexpr std::size_t kReplySize = 4 * 1024;
+    static constexpr std::size_t kMaxReply = 96;
+    static_assert(kMinOutput >= kReplySize + RawMode::kMinRoom);
+
+    BusRegistry& registry_;
+    NodeEvents& events_;
+    std::uint32_t nodeNumber_;
+    socketcand::Splitter splitter_;
+    Bus* bus_ = nullptr;
+    Bus::NodeId node_ = 0;
+    Mode mode_ = Mode::Bcm;
+    std::optional<RawMode> raw_;
+    std::array<char, kReplySize> replies_{};
+    std::size_t replySize_ = 0;
+    bool closing_ = false;
+    bool carried_ = false;
+    std::int64_t now_ = 0;
+};
+
+} // namespace bus

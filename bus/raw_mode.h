@@ -1,0 +1,44 @@
+// Raw mode, socketcand's frame-by-frame mode: every frame of the bus but the
+// client's own reaches the client as "< frame ... >", stamped when the bus
+// carried it, and each "< send >" puts a frame on the bus.
+//
+// A protocol mode is a unit of its own that the connection hands the
+// messages it does not answer itself, and that fills the client's batches
+// with what the mode delivers.
+#pragma once
+
+#include "bus/bus.h"
+#include "socketcand/protocol.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace bus {
+
+class RawMode {
+public:
+    RawMode(Bus& bus, Bus::NodeId node) : bus_(bus), node_(node) {}
+
+    // Starts or stops delivering the bus's frames.
+    void enter() { bus_.setReceiving(node_, true); }
+    void exit() { bus_.setReceiving(node_, false); }
+
+    // A message of this mode, received at `nanos`; false if the mode has no
+    // such message.
+    bool handle(const socketcand::ClientMessage& message, std::int64_t nanos);
+
+    // Writes a pending overflow report and then as many waiting frames as
+    // fit in `room` bytes, which has room for the report and at least one
+    // frame; returns the number of bytes written.
+    std::size_t give(char* out, std::size_t room);
+
+    // Room give() needs at the least.
+    static constexpr std::size_t kMinRoom =
+        socketcand::kMaxFormatted + 1 + socketcand::kMaxFormattedFrame + 1;
+
+private:
+    Bus& bus_;
+    Bus::NodeId node_;
+};
+
+} // namespace bus
