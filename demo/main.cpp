@@ -39,7 +39,7 @@ constexpr demo::PeerChannel kPeerChannels[] = {{"Virtual C2", 1, 0, 1}, {"Virtua
 
 const char* const kScript[] = {"123#DEADBEEF", "456#R", "12345678#11.22.33", "1ABCDEF0#R2", "7FF#"};
 
-void printUsage(std::FILE* out)
+void PrintUsage(std::FILE* out)
 {
     std::fprintf(out,
                  "usage: %s [--no-peer] [FRAME...]\n"
@@ -55,7 +55,7 @@ void printUsage(std::FILE* out)
                  kProgram, kProgram);
 }
 
-bool send(const Frame& frame)
+bool Send(const Frame& frame)
 {
     if (frame.extended) {
         CanExtMsg msg{};
@@ -73,7 +73,7 @@ bool send(const Frame& frame)
 
 // The next frame the library delivers, through the read function for the
 // kind of identifier expected.
-std::optional<Frame> read(bool extended)
+std::optional<Frame> Read(bool extended)
 {
     Frame frame;
     if (extended) {
@@ -101,9 +101,9 @@ std::optional<Frame> read(bool extended)
 // Sends `frame` and polls until the peer's answer has been read, for
 // kAnswerTime at most. Every frame read is printed. `peer` is null when
 // another node answers.
-bool exchange(const Frame& frame, demo::Peer* peer)
+bool Exchange(const Frame& frame, demo::Peer* peer)
 {
-    if (!send(frame)) {
+    if (!Send(frame)) {
         std::fprintf(stderr, "%s: the library refused to send %s\n", kProgram,
                      notation::CansendText(frame).c_str());
         return false;
@@ -117,7 +117,7 @@ bool exchange(const Frame& frame, demo::Peer* peer)
         if (peer != nullptr) {
             peer->serve();
         }
-        std::optional<Frame> got = read(expected.extended);
+        std::optional<Frame> got = Read(expected.extended);
         if (!got) {
             std::this_thread::sleep_for(1ms); // nothing usable taken; poll again
             continue;
@@ -141,7 +141,7 @@ bool exchange(const Frame& frame, demo::Peer* peer)
     return false;
 }
 
-std::string channelName()
+std::string ChannelName()
 {
     CanDllInfo info{};
     CAN_DLL_Info(&info);
@@ -149,7 +149,7 @@ std::string channelName()
     return std::string(name, std::find(name, name + sizeof info.channelName, '\0'));
 }
 
-std::int32_t bitrateKbit()
+std::int32_t BitrateKbit()
 {
     CanStatusRecord status{};
     CAN_Status(&status);
@@ -172,7 +172,7 @@ int main(int argc, char** argv)
     }
     for (const std::string& text : texts) {
         if (text == "-h" || text == "--help") {
-            printUsage(stdout);
+            PrintUsage(stdout);
             return 0;
         }
         std::string error;
@@ -180,14 +180,14 @@ int main(int argc, char** argv)
         if (!frame) {
             std::fprintf(stderr, "%s: bad frame \"%s\": %s\n", kProgram, text.c_str(),
                          error.c_str());
-            printUsage(stderr);
+            PrintUsage(stderr);
             return kExitUsage;
         }
         frames.push_back(*frame);
     }
 
-    const std::string channel = channelName();
-    const std::int32_t kbit = bitrateKbit();
+    const std::string channel = ChannelName();
+    const std::int32_t kbit = BitrateKbit();
     if (CAN_Init() != 0) {
         std::fprintf(stderr, "%s: CAN_Init could not bring %s onto the bus\n", kProgram,
                      channel.c_str());
@@ -210,7 +210,7 @@ int main(int argc, char** argv)
 
     int answered = 0;
     for (const Frame& frame : frames) {
-        answered += exchange(frame, ownPeer ? &peer : nullptr) ? 1 : 0;
+        answered += Exchange(frame, ownPeer ? &peer : nullptr) ? 1 : 0;
     }
     std::printf("%zu sent, %d answered\n", frames.size(), answered);
 

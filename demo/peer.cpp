@@ -16,7 +16,7 @@ using morvantis::NcdStatus;
 constexpr std::int32_t kQueueSize = 256;
 constexpr const char* kPeerName = "MORVANTIS DEMO PEER";
 
-std::string refused(const char* step, NcdStatus status)
+std::string Refused(const char* step, NcdStatus status)
 {
     return std::string(step) + " refused, status " + std::to_string(status);
 }
@@ -27,7 +27,7 @@ bool Peer::open(const PeerChannel& channel, std::int32_t bitrate, std::string& e
 {
     NcdStatus status = ncdOpenDriver();
     if (status != NCD_SUCCESS) {
-        error = refused("ncdOpenDriver", status);
+        error = Refused("ncdOpenDriver", status);
         return false;
     }
     driverOpen_ = true;
@@ -46,7 +46,7 @@ bool Peer::open(const PeerChannel& channel, std::int32_t bitrate, std::string& e
         return false;
     }
     if (!port) {
-        error = refused(port.refused, port.status);
+        error = Refused(port.refused, port.status);
         return false;
     }
     return true;

@@ -24,13 +24,13 @@ std::atomic<std::uint32_t> highBits{0};
 // A driver may leave anything in the upper half of the result register;
 // only the low 16 bits are the status. The DLL shows that when asked to.
 using Result = std::uint32_t;
-Result result(morvantis::NcdStatus status)
+Result StatusResult(morvantis::NcdStatus status)
 {
     return (highBits.load(std::memory_order_relaxed) << 16) | status;
 }
 #else
 using Result = morvantis::NcdStatus;
-Result result(morvantis::NcdStatus status)
+Result StatusResult(morvantis::NcdStatus status)
 {
     return status;
 }
@@ -43,12 +43,12 @@ extern "C" {
 // SIM_API: the operations stay visible where everything else is hidden.
 SIM_API Result NCD_CALL ncdOpenDriver()
 {
-    return result(sim::TheBus().openDriver());
+    return StatusResult(sim::TheBus().openDriver());
 }
 
 SIM_API Result NCD_CALL ncdCloseDriver()
 {
-    return result(sim::TheBus().closeDriver());
+    return StatusResult(sim::TheBus().closeDriver());
 }
 
 SIM_API std::uint32_t NCD_CALL ncdGetChannelMask(std::int32_t hwType, std::int32_t hwIndex,
@@ -61,53 +61,53 @@ SIM_API Result NCD_CALL ncdOpenPort(std::int32_t* portHandle, const char* userNa
                                     std::uint32_t accessMask, std::uint32_t initMask,
                                     std::uint32_t* permissionMask, std::int32_t rxQueueSize)
 {
-    return result(sim::TheBus().openPort(portHandle, userName, accessMask, initMask, permissionMask,
-                                         rxQueueSize));
+    return StatusResult(sim::TheBus().openPort(portHandle, userName, accessMask, initMask,
+                                               permissionMask, rxQueueSize));
 }
 
 SIM_API Result NCD_CALL ncdClosePort(std::int32_t portHandle)
 {
-    return result(sim::TheBus().closePort(portHandle));
+    return StatusResult(sim::TheBus().closePort(portHandle));
 }
 
 SIM_API Result NCD_CALL ncdSetChannelBitrate(std::int32_t portHandle, std::uint32_t accessMask,
                                              std::int32_t bitrate)
 {
-    return result(sim::TheBus().setBitrate(portHandle, accessMask, bitrate));
+    return StatusResult(sim::TheBus().setBitrate(portHandle, accessMask, bitrate));
 }
 
 SIM_API Result NCD_CALL ncdSetChannelOutput(std::int32_t portHandle, std::uint32_t accessMask,
                                             std::int32_t mode)
 {
-    return result(sim::TheBus().setOutput(portHandle, accessMask, mode));
+    return StatusResult(sim::TheBus().setOutput(portHandle, accessMask, mode));
 }
 
 SIM_API Result NCD_CALL ncdSetChannelAcceptance(std::int32_t portHandle, std::uint32_t accessMask,
                                                 AcceptanceFilter* filter)
 {
-    return result(sim::TheBus().setAcceptance(portHandle, accessMask, filter));
+    return StatusResult(sim::TheBus().setAcceptance(portHandle, accessMask, filter));
 }
 
 SIM_API Result NCD_CALL ncdSetChannelMode(std::int32_t portHandle, std::uint32_t accessMask,
                                           std::int32_t tx, std::int32_t txrq)
 {
-    return result(sim::TheBus().setMode(portHandle, accessMask, tx, txrq));
+    return StatusResult(sim::TheBus().setMode(portHandle, accessMask, tx, txrq));
 }
 
 SIM_API Result NCD_CALL ncdActivateChannel(std::int32_t portHandle, std::uint32_t accessMask)
 {
-    return result(sim::TheBus().activate(portHandle, accessMask));
+    return StatusResult(sim::TheBus().activate(portHandle, accessMask));
 }
 
 SIM_API Result NCD_CALL ncdReceive1(std::int32_t portHandle, DriverEvent** event)
 {
-    return result(sim::TheBus().receive(portHandle, event));
+    return StatusResult(sim::TheBus().receive(portHandle, event));
 }
 
 SIM_API Result NCD_CALL ncdTransmit(std::int32_t portHandle, std::uint32_t accessMask,
                                     DriverEvent* event)
 {
-    return result(sim::TheBus().transmit(portHandle, accessMask, event));
+    return StatusResult(sim::TheBus().transmit(portHandle, accessMask, event));
 }
 
 void simReset(void)

@@ -23,12 +23,12 @@ using morvantis::kFlagRemote;
 constexpr std::int32_t kMaxBitrate = 1000000;
 
 // An argument as the call log holds it.
-std::uint32_t arg(std::int32_t value)
+std::uint32_t Arg(std::int32_t value)
 {
     return static_cast<std::uint32_t>(value);
 }
 
-bool passes(const AcceptanceFilter& filter, std::uint32_t id)
+bool Passes(const AcceptanceFilter& filter, std::uint32_t id)
 {
     return ((id ^ filter.code) & filter.mask) == 0;
 }
@@ -181,7 +181,7 @@ NcdStatus SimBus::closeDriver()
 std::uint32_t SimBus::getChannelMask(std::int32_t type, std::int32_t index, std::int32_t channel)
 {
     const Lock lock(mutex_);
-    SimCall* entry = script_.log(SIM_GET_CHANNEL_MASK, {arg(type), arg(index), arg(channel)});
+    SimCall* entry = script_.log(SIM_GET_CHANNEL_MASK, {Arg(type), Arg(index), Arg(channel)});
     std::uint32_t mask = 0;
     for (int i = 0; i < channelCount_; ++i) {
         const Channel& c = channels_[static_cast<std::size_t>(i)];
@@ -219,7 +219,7 @@ NcdStatus SimBus::openPort(std::int32_t* handle, const char* name, std::uint32_t
                            std::uint32_t init, std::uint32_t* permission, std::int32_t queueSize)
 {
     const Lock lock(mutex_);
-    SimCall* entry = script_.log(SIM_OPEN_PORT, {0, access, init, 0, arg(queueSize)});
+    SimCall* entry = script_.log(SIM_OPEN_PORT, {0, access, init, 0, Arg(queueSize)});
     NcdStatus status = script_.scripted(SIM_OPEN_PORT);
     std::int32_t given = -1;
     std::uint32_t granted = 0;
@@ -256,7 +256,7 @@ NcdStatus SimBus::openPort(std::int32_t* handle, const char* name, std::uint32_t
         *permission = granted;
     }
     if (entry != nullptr) {
-        entry->arg[0] = arg(given);
+        entry->arg[0] = Arg(given);
         entry->arg[3] = granted;
         // The name is a string; a caller need not pass a whole 36-byte array.
         for (std::size_t i = 0; name != nullptr && name[i] != '\0' && i + 1 < sizeof entry->name;
@@ -270,7 +270,7 @@ NcdStatus SimBus::openPort(std::int32_t* handle, const char* name, std::uint32_t
 NcdStatus SimBus::closePort(std::int32_t handle)
 {
     const Lock lock(mutex_);
-    SimCall* entry = script_.log(SIM_CLOSE_PORT, {arg(handle)});
+    SimCall* entry = script_.log(SIM_CLOSE_PORT, {Arg(handle)});
     NcdStatus status = script_.scripted(SIM_CLOSE_PORT);
     if (status == NCD_SUCCESS && port(handle) == nullptr) {
         status = NCD_INVALID_PORT;
@@ -301,7 +301,7 @@ void SimBus::releasePort(std::int32_t handle)
 NcdStatus SimBus::setBitrate(std::int32_t handle, std::uint32_t mask, std::int32_t bitrate)
 {
     const Lock lock(mutex_);
-    SimCall* entry = script_.log(SIM_SET_BITRATE, {arg(handle), mask, arg(bitrate)});
+    SimCall* entry = script_.log(SIM_SET_BITRATE, {Arg(handle), mask, Arg(bitrate)});
     Port* p = nullptr;
     NcdStatus status = checkChannels(SIM_SET_BITRATE, handle, mask, &Port::init, p);
     if (status == NCD_SUCCESS && (bitrate <= 0 || bitrate > kMaxBitrate)) {
@@ -321,7 +321,7 @@ NcdStatus SimBus::setBitrate(std::int32_t handle, std::uint32_t mask, std::int32
 NcdStatus SimBus::setOutput(std::int32_t handle, std::uint32_t mask, std::int32_t mode)
 {
     const Lock lock(mutex_);
-    SimCall* entry = script_.log(SIM_SET_OUTPUT, {arg(handle), mask, arg(mode)});
+    SimCall* entry = script_.log(SIM_SET_OUTPUT, {Arg(handle), mask, Arg(mode)});
     Port* p = nullptr;
     NcdStatus status = checkChannels(SIM_SET_OUTPUT, handle, mask, &Port::init, p);
     if (status == NCD_SUCCESS && (mode < 0 || mode > 1)) { // silent or normal
@@ -334,7 +334,7 @@ NcdStatus SimBus::setAcceptance(std::int32_t handle, std::uint32_t mask,
                                 const AcceptanceFilter* filter)
 {
     const Lock lock(mutex_);
-    SimCall* entry = script_.log(SIM_SET_ACCEPTANCE, {arg(handle), mask, filter ? filter->code : 0,
+    SimCall* entry = script_.log(SIM_SET_ACCEPTANCE, {Arg(handle), mask, filter ? filter->code : 0,
                                                       filter ? filter->mask : 0});
     Port* p = nullptr;
     NcdStatus status = checkChannels(SIM_SET_ACCEPTANCE, handle, mask, &Port::access, p);
@@ -352,7 +352,7 @@ NcdStatus SimBus::setMode(std::int32_t handle, std::uint32_t mask, std::int32_t 
                           std::int32_t txrq)
 {
     const Lock lock(mutex_);
-    SimCall* entry = script_.log(SIM_SET_MODE, {arg(handle), mask, arg(tx), arg(txrq)});
+    SimCall* entry = script_.log(SIM_SET_MODE, {Arg(handle), mask, Arg(tx), Arg(txrq)});
     Port* p = nullptr;
     return Scripting::done(entry, checkChannels(SIM_SET_MODE, handle, mask, &Port::access, p));
 }
@@ -360,7 +360,7 @@ NcdStatus SimBus::setMode(std::int32_t handle, std::uint32_t mask, std::int32_t 
 NcdStatus SimBus::activate(std::int32_t handle, std::uint32_t mask)
 {
     std::unique_lock lock(mutex_);
-    SimCall* entry = script_.log(SIM_ACTIVATE, {arg(handle), mask});
+    SimCall* entry = script_.log(SIM_ACTIVATE, {Arg(handle), mask});
     Port* p = nullptr;
     NcdStatus status = checkChannels(SIM_ACTIVATE, handle, mask, &Port::access, p);
     if (status == NCD_SUCCESS && network_) {
@@ -420,7 +420,7 @@ void SimBus::received(std::uint64_t tag, const DriverEvent& event)
         return; // the port has left the bus meanwhile
     }
     const bool extended = (event.id & NCD_EXTENDED_ID) != 0;
-    if ((event.flags & kFlagError) != 0 || passes(extended ? p->extended : p->standard, event.id)) {
+    if ((event.flags & kFlagError) != 0 || Passes(extended ? p->extended : p->standard, event.id)) {
         enqueue(*p, event);
     }
 }
@@ -446,7 +446,7 @@ void SimBus::enqueue(Port& p, const DriverEvent& event)
 NcdStatus SimBus::receive(std::int32_t handle, DriverEvent** event)
 {
     const Lock lock(mutex_);
-    SimCall* entry = script_.log(SIM_RECEIVE, {arg(handle)});
+    SimCall* entry = script_.log(SIM_RECEIVE, {Arg(handle)});
     if (const NcdStatus scripted = script_.scripted(SIM_RECEIVE); scripted != NCD_SUCCESS) {
         return Scripting::done(entry, scripted);
     }
@@ -481,7 +481,7 @@ NcdStatus SimBus::receive(std::int32_t handle, DriverEvent** event)
 NcdStatus SimBus::transmit(std::int32_t handle, std::uint32_t mask, const DriverEvent* event)
 {
     const Lock lock(mutex_);
-    SimCall* entry = script_.log(SIM_TRANSMIT, {arg(handle), mask});
+    SimCall* entry = script_.log(SIM_TRANSMIT, {Arg(handle), mask});
     if (entry != nullptr && event != nullptr) {
         std::memcpy(entry->event, event, sizeof entry->event);
     }
@@ -512,7 +512,7 @@ NcdStatus SimBus::transmit(std::int32_t handle, std::uint32_t mask, const Driver
             if (&receiver == sender || !receiver.open || receiver.active == 0) {
                 continue;
             }
-            if (passes(extended ? receiver.extended : receiver.standard, frame.id)) {
+            if (Passes(extended ? receiver.extended : receiver.standard, frame.id)) {
                 enqueue(receiver, frame);
             }
         }

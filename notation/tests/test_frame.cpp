@@ -11,8 +11,8 @@
 namespace notation {
 namespace {
 
-Frame frame(std::uint32_t id, bool extended, bool remote, std::vector<std::uint8_t> bytes,
-            std::uint8_t length)
+Frame MakeFrame(std::uint32_t id, bool extended, bool remote, std::vector<std::uint8_t> bytes,
+                std::uint8_t length)
 {
     Frame f;
     f.id = id;
@@ -29,14 +29,14 @@ struct Accepted {
 };
 
 const Accepted kAccepted[] = {
-    {"123#112233", frame(0x123, false, false, {0x11, 0x22, 0x33}, 3)},
-    {"7ff#de.ad.BE.ef", frame(0x7FF, false, false, {0xDE, 0xAD, 0xBE, 0xEF}, 4)},
-    {"000#", frame(0, false, false, {}, 0)},
-    {"1FFFFFFF#0102030405060708", frame(0x1FFFFFFF, true, false, {1, 2, 3, 4, 5, 6, 7, 8}, 8)},
-    {"00000123#11", frame(0x123, true, false, {0x11}, 1)},
-    {"456#R", frame(0x456, false, true, {}, 0)},
-    {"12345678#r8", frame(0x12345678, true, true, {}, 8)},
-    {"123#.11..22.", frame(0x123, false, false, {0x11, 0x22}, 2)},
+    {"123#112233", MakeFrame(0x123, false, false, {0x11, 0x22, 0x33}, 3)},
+    {"7ff#de.ad.BE.ef", MakeFrame(0x7FF, false, false, {0xDE, 0xAD, 0xBE, 0xEF}, 4)},
+    {"000#", MakeFrame(0, false, false, {}, 0)},
+    {"1FFFFFFF#0102030405060708", MakeFrame(0x1FFFFFFF, true, false, {1, 2, 3, 4, 5, 6, 7, 8}, 8)},
+    {"00000123#11", MakeFrame(0x123, true, false, {0x11}, 1)},
+    {"456#R", MakeFrame(0x456, false, true, {}, 0)},
+    {"12345678#r8", MakeFrame(0x12345678, true, true, {}, 8)},
+    {"123#.11..22.", MakeFrame(0x123, false, false, {0x11, 0x22}, 2)},
 };
 
 void PrintTo(const Accepted& c, std::ostream* out)
@@ -87,25 +87,25 @@ INSTANTIATE_TEST_SUITE_P(FrameNotation, FrameRefused, ::testing::ValuesIn(kNotFr
 
 TEST(FrameNotation, CandumpLines)
 {
-    EXPECT_EQ(CandumpLine("morvantis", "RX", frame(0x123, false, false, {0x11, 0x22, 0x33}, 3)),
+    EXPECT_EQ(CandumpLine("morvantis", "RX", MakeFrame(0x123, false, false, {0x11, 0x22, 0x33}, 3)),
               "  morvantis  RX  123   [3]  11 22 33");
-    EXPECT_EQ(CandumpLine("morvantis", "TX", frame(0x12345678, true, false, {0xAB}, 1)),
+    EXPECT_EQ(CandumpLine("morvantis", "TX", MakeFrame(0x12345678, true, false, {0xAB}, 1)),
               "  morvantis  TX  12345678   [1]  AB");
-    EXPECT_EQ(CandumpLine("morvantis", "RX", frame(0x456, false, true, {0x99}, 2)),
+    EXPECT_EQ(CandumpLine("morvantis", "RX", MakeFrame(0x456, false, true, {0x99}, 2)),
               "  morvantis  RX  456   [2]  remote request");
-    EXPECT_EQ(CandumpLine("morvantis", "RX", frame(0x00A, false, false, {}, 0)),
+    EXPECT_EQ(CandumpLine("morvantis", "RX", MakeFrame(0x00A, false, false, {}, 0)),
               "  morvantis  RX  00A   [0]");
     // the longest line, and a remote frame's code past 9 as candump prints it
     EXPECT_EQ(CandumpLine("morvantis", "RX",
-                          frame(0x1FFFFFFF, true, false, {1, 2, 3, 4, 5, 6, 7, 0xFF}, 8)),
+                          MakeFrame(0x1FFFFFFF, true, false, {1, 2, 3, 4, 5, 6, 7, 0xFF}, 8)),
               "  morvantis  RX  1FFFFFFF   [8]  01 02 03 04 05 06 07 FF");
-    EXPECT_EQ(CandumpLine("morvantis", "RX", frame(0x456, false, true, {}, 12)),
+    EXPECT_EQ(CandumpLine("morvantis", "RX", MakeFrame(0x456, false, true, {}, 12)),
               "  morvantis  RX  456   [12]  remote request");
 }
 
 TEST(FrameNotation, CandumpLineWithoutDirection)
 {
-    EXPECT_EQ(CandumpLine("vcan0", "", frame(0x123, false, false, {0xDE, 0xAD, 0xBE, 0xEF}, 4)),
+    EXPECT_EQ(CandumpLine("vcan0", "", MakeFrame(0x123, false, false, {0xDE, 0xAD, 0xBE, 0xEF}, 4)),
               "  vcan0  123   [4]  DE AD BE EF");
 }
 
@@ -141,15 +141,17 @@ struct LogCase {
 
 const LogCase kLogCases[] = {
     {"(1702300000.123456) vcan0 123#DEADBEEF", 1702300000123456, "vcan0",
-     frame(0x123, false, false, {0xDE, 0xAD, 0xBE, 0xEF}, 4),
+     MakeFrame(0x123, false, false, {0xDE, 0xAD, 0xBE, 0xEF}, 4),
      "(1702300000.123456) vcan0 123#DEADBEEF\n"},
-    {"(0.000001) bus 1FFFFFFF#", 1, "bus", frame(0x1FFFFFFF, true, false, {}, 0),
+    {"(0.000001) bus 1FFFFFFF#", 1, "bus", MakeFrame(0x1FFFFFFF, true, false, {}, 0),
      "(0.000001) bus 1FFFFFFF#\n"},
-    {"(12.5) a 7FF#R3", 12500000, "a", frame(0x7FF, false, true, {}, 3), "(12.500000) a 7FF#R3\n"},
-    {"(3)  vcan1   00000123#R R", 3000000, "vcan1", frame(0x123, true, true, {}, 0),
+    {"(12.5) a 7FF#R3", 12500000, "a", MakeFrame(0x7FF, false, true, {}, 3),
+     "(12.500000) a 7FF#R3\n"},
+    {"(3)  vcan1   00000123#R R", 3000000, "vcan1", MakeFrame(0x123, true, true, {}, 0),
      "(3.000000) vcan1 00000123#R\n"},
     {"(1.000000) c 001#0102030405060708 T\r", 1000000, "c",
-     frame(1, false, false, {1, 2, 3, 4, 5, 6, 7, 8}, 8), "(1.000000) c 001#0102030405060708\n"},
+     MakeFrame(1, false, false, {1, 2, 3, 4, 5, 6, 7, 8}, 8),
+     "(1.000000) c 001#0102030405060708\n"},
 };
 
 void PrintTo(const LogCase& c, std::ostream* out)

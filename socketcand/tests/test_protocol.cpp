@@ -12,8 +12,8 @@
 namespace socketcand {
 namespace {
 
-Frame frame(std::uint32_t id, bool extended, std::vector<std::uint8_t> bytes, bool remote = false,
-            std::uint8_t length = 0)
+Frame MakeFrame(std::uint32_t id, bool extended, std::vector<std::uint8_t> bytes,
+                bool remote = false, std::uint8_t length = 0)
 {
     Frame f;
     f.id = id;
@@ -30,14 +30,14 @@ struct SendCase {
 };
 
 const SendCase kSends[] = {
-    {" send 123 4 DE AD BE EF ", frame(0x123, false, {0xDE, 0xAD, 0xBE, 0xEF})},
+    {" send 123 4 DE AD BE EF ", MakeFrame(0x123, false, {0xDE, 0xAD, 0xBE, 0xEF})},
     // python-can: no leading zeros, lower case, zero length with two spaces
-    {" send 18FEF100 2 1 f1 ", frame(0x18FEF100, true, {0x01, 0xF1})},
-    {" send 5 0  ", frame(0x5, false, {})},
-    {" send 7ff 8 0 1 2 3 4 5 6 ff ", frame(0x7FF, false, {0, 1, 2, 3, 4, 5, 6, 0xFF})},
-    {" send 00000123 1 11 ", frame(0x123, true, {0x11})},
-    {" sendrtr 123 3 ", frame(0x123, false, {}, true, 3)},
-    {" sendrtr 1FFFFFFF 0 ", frame(0x1FFFFFFF, true, {}, true, 0)},
+    {" send 18FEF100 2 1 f1 ", MakeFrame(0x18FEF100, true, {0x01, 0xF1})},
+    {" send 5 0  ", MakeFrame(0x5, false, {})},
+    {" send 7ff 8 0 1 2 3 4 5 6 ff ", MakeFrame(0x7FF, false, {0, 1, 2, 3, 4, 5, 6, 0xFF})},
+    {" send 00000123 1 11 ", MakeFrame(0x123, true, {0x11})},
+    {" sendrtr 123 3 ", MakeFrame(0x123, false, {}, true, 3)},
+    {" sendrtr 1FFFFFFF 0 ", MakeFrame(0x1FFFFFFF, true, {}, true, 0)},
 };
 
 void PrintTo(const SendCase& c, std::ostream* out)
@@ -110,11 +110,12 @@ struct WrittenCase {
 };
 
 const WrittenCase kWritten[] = {
-    {frame(0x123, false, {0xDE, 0xAD, 0xBE, 0xEF}), 23424242, "< frame 123 23.424242 DEADBEEF >"},
-    {frame(0x5, false, {}), 1702300000000001, "< frame 005 1702300000.000001  >"},
-    {frame(0x1ABCDEF0, true, {1, 2, 3, 4, 5, 6, 7, 8}), 0,
+    {MakeFrame(0x123, false, {0xDE, 0xAD, 0xBE, 0xEF}), 23424242,
+     "< frame 123 23.424242 DEADBEEF >"},
+    {MakeFrame(0x5, false, {}), 1702300000000001, "< frame 005 1702300000.000001  >"},
+    {MakeFrame(0x1ABCDEF0, true, {1, 2, 3, 4, 5, 6, 7, 8}), 0,
      "< frame 1ABCDEF0 0.000000 0102030405060708 >"},
-    {frame(0x7FF, false, {}, true, 3), 1500000, "< rtr 7FF 1.500000 3 >"},
+    {MakeFrame(0x7FF, false, {}, true, 3), 1500000, "< rtr 7FF 1.500000 3 >"},
 };
 
 void PrintTo(const WrittenCase& c, std::ostream* out)
@@ -144,27 +145,28 @@ TEST(ServerMessages, WrittenAsTheDaemonWritesThem)
     char out[kMaxFormatted];
     // The longest frame message there is (the daemon keeps frames in that
     // room), though its time is past what a reader takes.
-    EXPECT_EQ(std::string(out, FormatFrame(out, frame(0x1FFFFFFF, true, {1, 2, 3, 4, 5, 6, 7, 8}),
-                                           INT64_MAX)),
-              "< frame 1FFFFFFF 9223372036854.775807 0102030405060708 >");
-    EXPECT_EQ(FormatFrame(out, frame(0x1FFFFFFF, true, {1, 2, 3, 4, 5, 6, 7, 8}), INT64_MAX),
+    EXPECT_EQ(
+        std::string(out, FormatFrame(out, MakeFrame(0x1FFFFFFF, true, {1, 2, 3, 4, 5, 6, 7, 8}),
+                                     INT64_MAX)),
+        "< frame 1FFFFFFF 9223372036854.775807 0102030405060708 >");
+    EXPECT_EQ(FormatFrame(out, MakeFrame(0x1FFFFFFF, true, {1, 2, 3, 4, 5, 6, 7, 8}), INT64_MAX),
               kMaxFormattedFrame);
     EXPECT_EQ(std::string(out, FormatErrorFrame(out, kErrorClassController, 2000001)),
               "< error 004 2.000001 >");
-    EXPECT_EQ(std::string(out, FormatSend(out, frame(0x12345678, true, {0xAB}))),
+    EXPECT_EQ(std::string(out, FormatSend(out, MakeFrame(0x12345678, true, {0xAB}))),
               "< send 12345678 1 AB >");
-    EXPECT_EQ(std::string(out, FormatSend(out, frame(0x12, false, {}, true, 8))),
+    EXPECT_EQ(std::string(out, FormatSend(out, MakeFrame(0x12, false, {}, true, 8))),
               "< sendrtr 012 8 >");
     // The written protocol's form, with spaces between the bytes.
     EXPECT_EQ(ParseServerMessage(" frame 123 1.000000 11 22 ").frame,
-              frame(0x123, false, {0x11, 0x22}));
+              MakeFrame(0x123, false, {0x11, 0x22}));
     // An error in words is the server's refusal, not an error frame.
     EXPECT_EQ(ParseServerMessage(" error unknown command ").kind, ServerMessage::Kind::Error);
     EXPECT_EQ(ParseServerMessage(" frame 123 1.0 11 ").kind, ServerMessage::Kind::Other);
 }
 
 // Feeds `stream` cut into pieces of `piece` bytes; what the splitter saw.
-std::vector<std::string> split(std::string_view stream, std::size_t piece, std::size_t limit = 64)
+std::vector<std::string> Split(std::string_view stream, std::size_t piece, std::size_t limit = 64)
 {
     Splitter splitter(limit);
     std::vector<std::string> seen;
@@ -207,7 +209,7 @@ TEST(Splitter, FindsMessagesCutAnywhere)
                                                std::string(62, 'y'),
                                                "bad: message too long"};
     for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
-        EXPECT_EQ(split(stream, piece), expected) << "pieces of " << piece;
+        EXPECT_EQ(Split(stream, piece), expected) << "pieces of " << piece;
     }
 }
 

@@ -31,7 +31,7 @@ namespace {
 
 using morvantis::host::IniText;
 
-void check(bool condition, const char* what)
+void Check(bool condition, const char* what)
 {
     if (!condition) {
         std::fprintf(stderr, "property violated: %s\n", what);
@@ -39,23 +39,23 @@ void check(bool condition, const char* what)
     }
 }
 
-bool isBlank(char c)
+bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
 }
 
-std::string_view trim(std::string_view text)
+std::string_view Trim(std::string_view text)
 {
-    while (!text.empty() && isBlank(text.front())) {
+    while (!text.empty() && IsBlank(text.front())) {
         text.remove_prefix(1);
     }
-    while (!text.empty() && isBlank(text.back())) {
+    while (!text.empty() && IsBlank(text.back())) {
         text.remove_suffix(1);
     }
     return text;
 }
 
-bool sameName(std::string_view a, std::string_view b)
+bool SameName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) {
         return false;
@@ -71,7 +71,7 @@ bool sameName(std::string_view a, std::string_view b)
 
 // The text in a buffer of exactly its size plus the terminating zero, so
 // that the address sanitizer sees any read beyond it.
-std::unique_ptr<char[]> exactCopy(std::string_view text)
+std::unique_ptr<char[]> ExactCopy(std::string_view text)
 {
     auto copy = std::make_unique<char[]>(text.size() + 1);
     std::memcpy(copy.get(), text.data(), text.size());
@@ -79,7 +79,7 @@ std::unique_ptr<char[]> exactCopy(std::string_view text)
     return copy;
 }
 
-std::int32_t referenceDecimal(const char* text)
+std::int32_t ReferenceDecimal(const char* text)
 {
     const long long value = std::strtoll(text, nullptr, 10);
     if (value > INT32_MAX) {
@@ -91,7 +91,7 @@ std::int32_t referenceDecimal(const char* text)
     return static_cast<std::int32_t>(value);
 }
 
-std::uint32_t referenceHex(const char* text)
+std::uint32_t ReferenceHex(const char* text)
 {
     errno = 0;
     const unsigned long long value = std::strtoull(text, nullptr, 16);
@@ -112,13 +112,13 @@ std::uint32_t referenceHex(const char* text)
 }
 
 // The text up to its first NUL and at most `limit` characters.
-void checkConversions(std::string_view text, std::size_t limit)
+void CheckConversions(std::string_view text, std::size_t limit)
 {
     text = text.substr(0, std::min({text.find('\0'), text.size(), limit}));
-    const auto copy = exactCopy(text);
-    check(morvantis::ParseDecimal(copy.get()) == referenceDecimal(copy.get()), "decimal");
-    check(static_cast<std::uint32_t>(morvantis::ParseHexPattern(copy.get())) ==
-              referenceHex(copy.get()),
+    const auto copy = ExactCopy(text);
+    Check(morvantis::ParseDecimal(copy.get()) == ReferenceDecimal(copy.get()), "decimal");
+    Check(static_cast<std::uint32_t>(morvantis::ParseHexPattern(copy.get())) ==
+              ReferenceHex(copy.get()),
           "hexadecimal");
 }
 
@@ -128,7 +128,7 @@ struct Line {
     bool operator==(const Line&) const = default;
 };
 
-std::vector<Line> splitLines(std::string_view text)
+std::vector<Line> SplitLines(std::string_view text)
 {
     std::vector<Line> lines;
     std::size_t begin = 0;
@@ -151,7 +151,7 @@ std::vector<Line> splitLines(std::string_view text)
 // end (the reader drops them); a section name without "]", a key without
 // "=" that does not start as a comment or a section does; a value without
 // blanks at either end, as the reader gives it back.
-std::string cleanName(std::string_view text, std::string_view forbidden)
+std::string CleanName(std::string_view text, std::string_view forbidden)
 {
     std::string name;
     for (const char c : text) {
@@ -159,34 +159,34 @@ std::string cleanName(std::string_view text, std::string_view forbidden)
             name += c;
         }
     }
-    return std::string(trim(name));
+    return std::string(Trim(name));
 }
 
-std::string cleanKey(std::string_view text)
+std::string CleanKey(std::string_view text)
 {
-    std::string key = cleanName(text, "=");
-    while (!key.empty() && (key.front() == ';' || key.front() == '[' || isBlank(key.front()))) {
+    std::string key = CleanName(text, "=");
+    while (!key.empty() && (key.front() == ';' || key.front() == '[' || IsBlank(key.front()))) {
         key.erase(0, 1);
     }
     return key;
 }
 
 // The key a line "key=value" names, or nothing.
-std::optional<std::string_view> keyOfLine(std::string_view line)
+std::optional<std::string_view> KeyOfLine(std::string_view line)
 {
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
         return std::nullopt;
     }
-    return trim(line.substr(0, equals));
+    return Trim(line.substr(0, equals));
 }
 
 // Every line but the written key's survives unchanged and in order.
-void checkLines(std::string_view before, std::string_view after, const std::string& section,
+void CheckLines(std::string_view before, std::string_view after, const std::string& section,
                 const std::string& key, const std::string& value)
 {
-    const std::vector<Line> old = splitLines(before);
-    const std::vector<Line> now = splitLines(after);
+    const std::vector<Line> old = SplitLines(before);
+    const std::vector<Line> now = SplitLines(after);
     std::size_t head = 0;
     while (head < old.size() && head < now.size() && old[head] == now[head]) {
         ++head;
@@ -202,9 +202,9 @@ void checkLines(std::string_view before, std::string_view after, const std::stri
     const std::string keyLine = key + "=" + value;
     if (removed.size() == 1 && added.size() == 1 && removed[0].end == added[0].end) {
         // The key's line, rewritten with the name as the file spells it.
-        const auto oldKey = keyOfLine(removed[0].content);
-        check(oldKey && sameName(*oldKey, key), "a line other than the key's changed");
-        check(added[0].content == std::string(*oldKey) + "=" + value, "the key's line");
+        const auto oldKey = KeyOfLine(removed[0].content);
+        Check(oldKey && SameName(*oldKey, key), "a line other than the key's changed");
+        Check(added[0].content == std::string(*oldKey) + "=" + value, "the key's line");
         return;
     }
     // The text's usual line end: its first one.
@@ -212,28 +212,28 @@ void checkLines(std::string_view before, std::string_view after, const std::stri
     std::size_t first = head; // the first added line in the new text
     if (removed.size() == 1) {
         // The text's last line had no line end; a line below it gives it one.
-        check(head + 1 == old.size() && removed[0].end.empty(), "a line was lost");
-        check(added.size() >= 2 && added[0].content == removed[0].content &&
+        Check(head + 1 == old.size() && removed[0].end.empty(), "a line was lost");
+        Check(added.size() >= 2 && added[0].content == removed[0].content &&
                   added[0].end == usualEnd,
               "the last line changed");
         added.erase(added.begin());
         ++first;
     } else {
-        check(removed.empty(), "lines were lost");
+        Check(removed.empty(), "lines were lost");
     }
     if (added.empty()) {
         return; // the same value again
     }
     const std::string sectionLine = "[" + section + "]";
     if (added.size() == 2 && added[0].content == sectionLine) {
-        check(added[0].end == usualEnd && added[1].end == usualEnd,
+        Check(added[0].end == usualEnd && added[1].end == usualEnd,
               "an added section ends unlike the text");
     } else {
-        check(added.size() == 1, "more lines than the key and its section");
-        check(first > 0 && added[0].end == now[first - 1].end,
+        Check(added.size() == 1, "more lines than the key and its section");
+        Check(first > 0 && added[0].end == now[first - 1].end,
               "an added key ends unlike the line above it");
     }
-    check(added.back().content == keyLine, "the added key's line");
+    Check(added.back().content == keyLine, "the added key's line");
 }
 
 } // namespace
@@ -241,8 +241,8 @@ void checkLines(std::string_view before, std::string_view after, const std::stri
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    checkConversions(input, input.size());
-    checkConversions(input, 79); // a value as the settings file hands it on
+    CheckConversions(input, input.size());
+    CheckConversions(input, 79); // a value as the settings file hands it on
 
     const std::size_t headerEnd = std::min(input.find('\n'), input.size());
     const std::string_view header = input.substr(0, headerEnd);
@@ -250,23 +250,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::size_t bar1 = std::min(header.find('|'), header.size());
     const std::size_t bar2 = std::min(header.find('|', bar1 + 1), header.size());
-    const std::string section = cleanName(header.substr(0, bar1), "]");
-    const std::string key = cleanKey(
+    const std::string section = CleanName(header.substr(0, bar1), "]");
+    const std::string key = CleanKey(
         header.substr(std::min(bar1 + 1, header.size()), bar2 - std::min(bar1 + 1, header.size())));
-    const std::string value = cleanName(header.substr(std::min(bar2 + 1, header.size())), "");
+    const std::string value = CleanName(header.substr(std::min(bar2 + 1, header.size())), "");
 
     // Every section and key the text names, as probes of what must not
     // change; a few of each are enough.
     std::vector<std::string> sections{section};
     std::vector<std::string> keys{key};
-    for (const Line& line : splitLines(before)) {
-        const std::string_view content = trim(line.content);
+    for (const Line& line : SplitLines(before)) {
+        const std::string_view content = Trim(line.content);
         if (!content.empty() && content.front() == '[') {
             const std::size_t close = content.find(']');
             if (close != std::string_view::npos && sections.size() < 4) {
-                sections.emplace_back(trim(content.substr(1, close - 1)));
+                sections.emplace_back(Trim(content.substr(1, close - 1)));
             }
-        } else if (const auto name = keyOfLine(content); name && keys.size() < 6) {
+        } else if (const auto name = KeyOfLine(content); name && keys.size() < 6) {
             keys.emplace_back(*name);
         }
     }
@@ -277,20 +277,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::string& k : keys) {
             oldValues.push_back(ini.get(s, k));
             if (oldValues.back()) {
-                checkConversions(*oldValues.back(), 79);
+                CheckConversions(*oldValues.back(), 79);
             }
         }
     }
 
     ini.set(section, key, value);
-    checkLines(before, ini.text(), section, key, value);
-    check(ini.get(section, key) == value, "the key reads back as written");
+    CheckLines(before, ini.text(), section, key, value);
+    Check(ini.get(section, key) == value, "the key reads back as written");
 
     std::size_t index = 0;
     for (const std::string& s : sections) {
         for (const std::string& k : keys) {
-            if (!(sameName(s, section) && sameName(k, key))) {
-                check(ini.get(s, k) == oldValues[index], "another key changed");
+            if (!(SameName(s, section) && SameName(k, key))) {
+                Check(ini.get(s, k) == oldValues[index], "another key changed");
             }
             ++index;
         }

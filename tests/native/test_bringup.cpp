@@ -39,7 +39,7 @@ const Lines kTeardownNoPort = {kCloseNoPort, kCloseDriver};
 
 // kUp as far as `step`, then `refused` in its place (the same call with
 // the driver's refusal) and the port closed.
-Lines refusedAt(const std::string& step, const std::string& refused)
+Lines RefusedAt(const std::string& step, const std::string& refused)
 {
     Lines lines;
     for (const std::string& line : kUp) {
@@ -52,7 +52,7 @@ Lines refusedAt(const std::string& step, const std::string& refused)
 }
 
 // kUp with `line` replaced by `with`.
-Lines upWith(const std::string& line, const Lines& with)
+Lines UpWith(const std::string& line, const Lines& with)
 {
     Lines lines;
     for (const std::string& each : kUp) {
@@ -62,7 +62,7 @@ Lines upWith(const std::string& line, const Lines& with)
 }
 
 // kUp with `filters` in place of the two acceptance calls.
-Lines upWithFilters(const Lines& filters)
+Lines UpWithFilters(const Lines& filters)
 {
     return Lines{kOpenDriver, kMask, kOpenPort, kBitrate, kOutput} + filters +
            Lines{kMode, kActivate};
@@ -102,19 +102,19 @@ struct Scenario {
     State state;
 };
 
-void noInitAccess()
+void NoInitAccess()
 {
     simScriptOpenPort(0, 3, 0);
 }
 
-void noInitAccessPort()
+void NoInitAccessPort()
 {
-    noInitAccess();
+    NoInitAccess();
     CAN_Init();
     simClearOpenPortScript();
 }
 
-void up()
+void Up()
 {
     CAN_Init();
 }
@@ -128,7 +128,7 @@ const std::string kBitrateWrong =
     "Could not SetChannelBitrate\n Reason: WRONG_PARAMETER (code 101) !";
 
 // A bitrate whose bit/s do not fit 32 bits: refused before the driver.
-Scenario bitrateRefused(const char* name, std::int32_t kbit)
+Scenario BitrateRefused(const char* name, std::int32_t kbit)
 {
     return {name,
             {},
@@ -140,7 +140,7 @@ Scenario bitrateRefused(const char* name, std::int32_t kbit)
 }
 
 // A bitrate that reaches the driver as `bits`; the bench takes up to 1 Mbit/s.
-Scenario bitrateToDriver(const char* name, std::int32_t kbit, const char* bits, bool taken)
+Scenario BitrateToDriver(const char* name, std::int32_t kbit, const char* bits, bool taken)
 {
     const std::string line = std::string("SET_BITRATE(0, 0x4, ") + bits + ") = ";
     if (taken) {
@@ -148,7 +148,7 @@ Scenario bitrateToDriver(const char* name, std::int32_t kbit, const char* bits, 
                 {},
                 [=] { return CAN_Bitrate(kbit); },
                 0,
-                kTeardownNoPort + upWith(kBitrate, {line + "0"}),
+                kTeardownNoPort + UpWith(kBitrate, {line + "0"}),
                 {},
                 {0, true, 0x4, kbit, 1, 1}};
     }
@@ -156,7 +156,7 @@ Scenario bitrateToDriver(const char* name, std::int32_t kbit, const char* bits, 
             {},
             [=] { return CAN_Bitrate(kbit); },
             -1,
-            kTeardownNoPort + refusedAt(kBitrate, line + "101"),
+            kTeardownNoPort + RefusedAt(kBitrate, line + "101"),
             {kBitrateWrong},
             {-1, false, 0x4, kbit, 0, 1}};
 }
@@ -228,28 +228,28 @@ const Scenario kScenarios[] = {
      [] { simScriptOpenPort(5, 0, 0x4); },
      CAN_Init,
      0,
-     upWith(kOpenPort, {"OPEN_PORT(MORVANTIS, 0x4, 0x4, 1024 -> 0, 0x4) = 5"}),
+     UpWith(kOpenPort, {"OPEN_PORT(MORVANTIS, 0x4, 0x4, 1024 -> 0, 0x4) = 5"}),
      {},
      kStateUp},
 
     // A port without init access.
     {"no init access leaves the port open and the channel down",
-     noInitAccess,
+     NoInitAccess,
      CAN_Init,
      0,
      {kOpenDriver, kMask, "OPEN_PORT(MORVANTIS, 0x4, 0x4, 1024 -> 3, 0x0) = 0"},
      {},
      {3, false, 0x4, 100, 1, 1}},
     {"the next bring-up closes the port without init access first",
-     noInitAccessPort,
+     NoInitAccessPort,
      CAN_Init,
      0,
-     upWith(kOpenPort, {"CLOSE_PORT(3) = 0", kOpenPort}),
+     UpWith(kOpenPort, {"CLOSE_PORT(3) = 0", kOpenPort}),
      {},
      {0, true, 0x4, 100, 1, 2}},
     {"a bring-up that stops before the port keeps the port without init access",
      [] {
-         noInitAccessPort();
+         NoInitAccessPort();
          simSetChannelMask(2, 0, 0, 0);
      },
      CAN_Init,
@@ -258,7 +258,7 @@ const Scenario kScenarios[] = {
      {"Could not GetChannelMask\n !"},
      {3, false, 0, 100, 1, 2}},
     {"exit closes the port without init access",
-     noInitAccessPort,
+     NoInitAccessPort,
      CAN_Exit,
      0,
      {"CLOSE_PORT(3) = 0", kCloseDriver},
@@ -270,7 +270,7 @@ const Scenario kScenarios[] = {
      status(SIM_SET_BITRATE, 113),
      CAN_Init,
      -1,
-     refusedAt(kBitrate, "SET_BITRATE(0, 0x4, 100000) = 113"),
+     RefusedAt(kBitrate, "SET_BITRATE(0, 0x4, 100000) = 113"),
      {"Could not SetChannelBitrate\n Reason: PORT_IS_OFFLINE (e.g. CANCAB not connected) (code "
       "113) !"},
      kStatePortClosed},
@@ -278,51 +278,51 @@ const Scenario kScenarios[] = {
      status(SIM_SET_OUTPUT, 12),
      CAN_Init,
      -1,
-     refusedAt(kOutput, "SET_OUTPUT(0, 0x4, 1) = 12"),
+     RefusedAt(kOutput, "SET_OUTPUT(0, 0x4, 1) = 12"),
      {"Could not SetChannelOutput\n Reason: TX_NOT_POSSIBLE (code 12) !"},
      kStatePortClosed},
     {"standard filter refused: no extended filter",
      status(SIM_SET_ACCEPTANCE, 101),
      CAN_Init,
      -1,
-     refusedAt(kAcceptStd, "SET_ACCEPTANCE(0, 0x4, 0x0/0x0) = 101"),
+     RefusedAt(kAcceptStd, "SET_ACCEPTANCE(0, 0x4, 0x0/0x0) = 101"),
      {"Could not SetChannelAcceptance\n Reason: WRONG_PARAMETER (code 101) !"},
      kStatePortClosed},
     {"extended filter refused",
      [] { simSetStatusAfter(SIM_SET_ACCEPTANCE, 101, 1); },
      CAN_Init,
      -1,
-     refusedAt(kAcceptXtd, "SET_ACCEPTANCE(0, 0x4, 0x80000000/0x80000000) = 101"),
+     RefusedAt(kAcceptXtd, "SET_ACCEPTANCE(0, 0x4, 0x80000000/0x80000000) = 101"),
      {"Could not SetChannelAcceptance\n Reason: WRONG_PARAMETER (code 101) !"},
      kStatePortClosed},
     {"mode refused",
      status(SIM_SET_MODE, 116),
      CAN_Init,
      -1,
-     refusedAt(kMode, "SET_MODE(0, 0x4, 0, 0) = 116"),
+     RefusedAt(kMode, "SET_MODE(0, 0x4, 0, 0) = 116"),
      {"Could not SetChannelMode\n Reason: CHAN_IS_ONLINE (code 116) !"},
      kStatePortClosed},
     {"activation refused",
      status(SIM_ACTIVATE, 0xFFFF),
      CAN_Init,
      -1,
-     refusedAt(kActivate, "ACTIVATE(0, 0x4) = 65535"),
+     RefusedAt(kActivate, "ACTIVATE(0, 0x4) = 65535"),
      {"Could not ActivateChannel\n Reason: unknown (code -1) !"},
      kStatePortClosed},
 
     // Up and down.
-    {"init on a channel that is up does nothing", up, CAN_Init, 0, {}, {}, kStateUp},
+    {"init on a channel that is up does nothing", Up, CAN_Init, 0, {}, {}, kStateUp},
     {"exit without init", {}, CAN_Exit, 0, kTeardownNoPort, {}, kStateClosedAtLoad},
-    {"exit keeps the channel mask", up, CAN_Exit, 0, kTeardown, {}, {-1, false, 0x4, 100, 0, 0}},
-    {"reset restarts", up, CAN_Reset, 0, kTeardown + kUp, {}, kStateUp},
+    {"exit keeps the channel mask", Up, CAN_Exit, 0, kTeardown, {}, {-1, false, 0x4, 100, 0, 0}},
+    {"reset restarts", Up, CAN_Reset, 0, kTeardown + kUp, {}, kStateUp},
     {"reset picks up changed settings",
      [] {
-         up();
+         Up();
          libraryState.settings.globalCodeStd = 0x123;
      },
      CAN_Reset,
      0,
-     kTeardown + upWith(kAcceptStd, {"SET_ACCEPTANCE(0, 0x4, 0x123/0x0) = 0"}),
+     kTeardown + UpWith(kAcceptStd, {"SET_ACCEPTANCE(0, 0x4, 0x123/0x0) = 0"}),
      {},
      kStateUp},
     {"settings' filters, bit 31 added to the extended pair",
@@ -334,7 +334,7 @@ const Scenario kScenarios[] = {
      },
      CAN_Init,
      0,
-     upWithFilters({"SET_ACCEPTANCE(0, 0x4, 0x123/0x7F0) = 0",
+     UpWithFilters({"SET_ACCEPTANCE(0, 0x4, 0x123/0x7F0) = 0",
                     "SET_ACCEPTANCE(0, 0x4, 0x81234567/0xFFFFFFFF) = 0"}),
      {},
      kStateUp},
@@ -344,14 +344,14 @@ const Scenario kScenarios[] = {
      {},
      [] { return CAN_Init_One_ID(0, 0x123); },
      0,
-     upWithFilters({"SET_ACCEPTANCE(0, 0x4, 0x123/0x7FF) = 0"}),
+     UpWithFilters({"SET_ACCEPTANCE(0, 0x4, 0x123/0x7FF) = 0"}),
      {},
      kStateUp},
     {"one extended identifier",
      {},
      [] { return CAN_Init_One_ID(0, 0x80000123); },
      0,
-     upWithFilters({"SET_ACCEPTANCE(0, 0x4, 0x80000123/0x9FFFFFFF) = 0"}),
+     UpWithFilters({"SET_ACCEPTANCE(0, 0x4, 0x80000123/0x9FFFFFFF) = 0"}),
      {},
      kStateUp},
     {"identifier 0xFFFFFFFF takes the settings' filters",
@@ -365,18 +365,18 @@ const Scenario kScenarios[] = {
      {},
      [] { return CAN_Init_One_ID(250, 0xFFFFFFFF); },
      0,
-     kTeardownNoPort + upWith(kBitrate, {"SET_BITRATE(0, 0x4, 250000) = 0"}),
+     kTeardownNoPort + UpWith(kBitrate, {"SET_BITRATE(0, 0x4, 250000) = 0"}),
      {},
      {0, true, 0x4, 250, 1, 1}},
     {"one identifier on a channel that is up applies nothing",
-     up,
+     Up,
      [] { return CAN_Init_One_ID(0, 0x123); },
      0,
      {},
      {},
      kStateUp},
     {"one identifier with a bitrate on a channel that is up restarts",
-     up,
+     Up,
      [] { return CAN_Init_One_ID(500, 0x123); },
      0,
      kTeardown + Lines{kOpenDriver, kMask, kOpenPort, "SET_BITRATE(0, 0x4, 500000) = 0", kOutput,
@@ -386,20 +386,20 @@ const Scenario kScenarios[] = {
 
     // Bitrates.
     {"bitrate restarts a channel that is up",
-     up,
+     Up,
      [] { return CAN_Bitrate(250); },
      0,
-     kTeardown + upWith(kBitrate, {"SET_BITRATE(0, 0x4, 250000) = 0"}),
+     kTeardown + UpWith(kBitrate, {"SET_BITRATE(0, 0x4, 250000) = 0"}),
      {},
      {0, true, 0x4, 250, 1, 1}},
-    bitrateToDriver("1000 kbit/s", 1000, "1000000", true),
-    bitrateToDriver("the largest bitrate that fits", 2147483, "2147483000", false),
-    bitrateToDriver("the most negative bitrate that fits", -2147483, "-2147483000", false),
-    bitrateToDriver("bitrate 0", 0, "0", false),
-    bitrateRefused("one above the largest", 2147484),
-    bitrateRefused("one below the most negative", -2147484),
-    bitrateRefused("INT32_MAX", INT32_MAX),
-    bitrateRefused("INT32_MIN", INT32_MIN),
+    BitrateToDriver("1000 kbit/s", 1000, "1000000", true),
+    BitrateToDriver("the largest bitrate that fits", 2147483, "2147483000", false),
+    BitrateToDriver("the most negative bitrate that fits", -2147483, "-2147483000", false),
+    BitrateToDriver("bitrate 0", 0, "0", false),
+    BitrateRefused("one above the largest", 2147484),
+    BitrateRefused("one below the most negative", -2147484),
+    BitrateRefused("INT32_MAX", INT32_MAX),
+    BitrateRefused("INT32_MIN", INT32_MIN),
 };
 
 class BringUpScenario : public LibraryTest, public ::testing::WithParamInterface<Scenario> {};
@@ -465,7 +465,7 @@ TEST_P(ConfiguredChannel, IsWhatBringUpAsksTheDriverFor)
     EXPECT_EQ(CAN_Init(), triple.result);
     const std::vector<SimCall> maskCalls = callsOf(SIM_GET_CHANNEL_MASK);
     ASSERT_EQ(maskCalls.size(), 1u);
-    EXPECT_EQ(describe(maskCalls[0]), triple.maskCall);
+    EXPECT_EQ(Describe(maskCalls[0]), triple.maskCall);
     EXPECT_EQ(libraryState.connection.channelMask, maskCalls[0].result);
     EXPECT_EQ(boxes.size(), triple.result == 0 ? 0u : 1u);
 }

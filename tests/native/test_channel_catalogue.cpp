@@ -38,12 +38,12 @@ const Row kRows[] = {
 };
 
 // The whole 20-byte field: the name, then NUL bytes to the end.
-std::string field(const NameField& name)
+std::string Field(const NameField& name)
 {
     return std::string(name.data(), name.size());
 }
 
-std::string padded(const std::string& name)
+std::string Padded(const std::string& name)
 {
     return name + std::string(20 - name.size(), '\0');
 }
@@ -63,7 +63,7 @@ TEST_P(ChannelCatalogue, NamesFillTheirFieldWithNulBytes)
 {
     const Row& row = GetParam();
     // Outside the catalogue: no name, all 20 bytes NUL.
-    EXPECT_EQ(field(LookupChannel(row.index).displayName), padded(row.name ? row.name : ""));
+    EXPECT_EQ(Field(LookupChannel(row.index).displayName), Padded(row.name ? row.name : ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ChannelCatalogue, ::testing::ValuesIn(kRows),
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ChannelCatalogue, ::testing::ValuesIn(kRows),
 
 TEST(HardwareMaker, FillsItsFieldWithNulBytes)
 {
-    EXPECT_EQ(field(kHardwareMaker), padded("Kvaser"));
+    EXPECT_EQ(Field(kHardwareMaker), Padded("Kvaser"));
 }
 
 } // namespace

@@ -12,21 +12,21 @@ namespace {
 constexpr std::uint8_t kUntouched = 0xAA;
 constexpr std::int32_t kPort = 0; // the library's port on a fresh bench
 
-template <typename Record> std::vector<std::uint8_t> bytes(const Record& record)
+template <typename Record> std::vector<std::uint8_t> BytesOf(const Record& record)
 {
     const auto* begin = reinterpret_cast<const std::uint8_t*>(&record);
     return {begin, begin + sizeof record};
 }
 
-template <typename Record> Record untouched()
+template <typename Record> Record Untouched()
 {
     Record record;
     std::memset(&record, kUntouched, sizeof record);
     return record;
 }
 
-DriverEvent frame(std::uint32_t id, std::uint8_t flags, std::uint8_t length,
-                  std::uint8_t tag = kEventReceived)
+DriverEvent MakeFrame(std::uint32_t id, std::uint8_t flags, std::uint8_t length,
+                      std::uint8_t tag = kEventReceived)
 {
     DriverEvent event{};
     event.tag = tag;
@@ -66,24 +66,24 @@ struct ReadCase {
 };
 
 const ReadCase kReads[] = {
-    {"not a received frame", frame(0x123, 0, 2, 4), -1, kNothing, 0, 0},
-    {"overrun", frame(0x123, 0x02, 2), -1, kOverrun, 1, 0},
-    {"overrun and error", frame(0x123, 0x03, 2), -1, kOverrun, 1, 0},
-    {"error", frame(0x123, 0x01, 2), -1, kOverrun, 0, 0},
-    {"length 9", frame(0x123, 0, 9), -1, kAll, 0, 0},
-    {"length 255", frame(0x123, 0, 255), -1, kAll, 0, 0},
-    {"length 0", frame(0x123, 0, 0), 0, kAll, 0, 0},
-    {"length 3", frame(0x123, 0, 3), 0, kAll, 0, 3},
-    {"length 8", frame(0x7FF, 0, 8), 0, kAll, 0, 8},
-    {"remote frame", frame(0x123, 0x10, 2), 0, kAll, 0, 2},
-    {"flags other than 0x01 and 0x02", frame(0x123, 0xFC, 1), 0, kAll, 0, 1},
-    {"extended identifier", frame(0x80012345, 0, 4), 0, kAll, 0, 4},
+    {"not a received frame", MakeFrame(0x123, 0, 2, 4), -1, kNothing, 0, 0},
+    {"overrun", MakeFrame(0x123, 0x02, 2), -1, kOverrun, 1, 0},
+    {"overrun and error", MakeFrame(0x123, 0x03, 2), -1, kOverrun, 1, 0},
+    {"error", MakeFrame(0x123, 0x01, 2), -1, kOverrun, 0, 0},
+    {"length 9", MakeFrame(0x123, 0, 9), -1, kAll, 0, 0},
+    {"length 255", MakeFrame(0x123, 0, 255), -1, kAll, 0, 0},
+    {"length 0", MakeFrame(0x123, 0, 0), 0, kAll, 0, 0},
+    {"length 3", MakeFrame(0x123, 0, 3), 0, kAll, 0, 3},
+    {"length 8", MakeFrame(0x7FF, 0, 8), 0, kAll, 0, 8},
+    {"remote frame", MakeFrame(0x123, 0x10, 2), 0, kAll, 0, 2},
+    {"flags other than 0x01 and 0x02", MakeFrame(0x123, 0xFC, 1), 0, kAll, 0, 1},
+    {"extended identifier", MakeFrame(0x80012345, 0, 4), 0, kAll, 0, 4},
 };
 
 template <typename Record>
-void checkRead(const ReadCase& c, std::int32_t MORVANTIS_CALL (*read)(Record*))
+void CheckRead(const ReadCase& c, std::int32_t MORVANTIS_CALL (*read)(Record*))
 {
-    Record expected = untouched<Record>();
+    Record expected = Untouched<Record>();
     if (c.writes & kOverrun) {
         expected.overrun = c.overrun;
     }
@@ -95,9 +95,9 @@ void checkRead(const ReadCase& c, std::int32_t MORVANTIS_CALL (*read)(Record*))
     std::memcpy(expected.data, c.event.data, c.dataBytes);
 
     ASSERT_EQ(simInjectEvent(kPort, &c.event), 0);
-    Record record = untouched<Record>();
+    Record record = Untouched<Record>();
     EXPECT_EQ(read(&record), c.result);
-    EXPECT_EQ(bytes(record), bytes(expected));
+    EXPECT_EQ(BytesOf(record), BytesOf(expected));
     EXPECT_EQ(simQueuedEvents(kPort), 0); // taken, whatever the result
 }
 
@@ -107,11 +107,11 @@ TEST_P(ExchangeRead, WritesOnlyWhatTheEventAllows)
 {
     {
         SCOPED_TRACE("CAN_Read_Msg");
-        checkRead(GetParam(), CAN_Read_Msg);
+        CheckRead(GetParam(), CAN_Read_Msg);
     }
     {
         SCOPED_TRACE("CAN_Read_extMsg");
-        checkRead(GetParam(), CAN_Read_extMsg);
+        CheckRead(GetParam(), CAN_Read_extMsg);
     }
     EXPECT_EQ(callsOf(SIM_RECEIVE).size(), 2u);
 }
@@ -140,12 +140,12 @@ TEST_P(ExchangeEmptyRead, LeavesTheRecordUntouched)
     GetParam().arrange();
     simClearCalls();
 
-    CanMsg msg = untouched<CanMsg>();
-    CanExtMsg ext = untouched<CanExtMsg>();
+    CanMsg msg = Untouched<CanMsg>();
+    CanExtMsg ext = Untouched<CanExtMsg>();
     EXPECT_EQ(CAN_Read_Msg(&msg), -1);
     EXPECT_EQ(CAN_Read_extMsg(&ext), -1);
-    EXPECT_EQ(bytes(msg), bytes(untouched<CanMsg>()));
-    EXPECT_EQ(bytes(ext), bytes(untouched<CanExtMsg>()));
+    EXPECT_EQ(BytesOf(msg), BytesOf(Untouched<CanMsg>()));
+    EXPECT_EQ(BytesOf(ext), BytesOf(Untouched<CanExtMsg>()));
     EXPECT_EQ(calls(), (std::vector<std::string>{GetParam().call, GetParam().call}));
 }
 
@@ -156,9 +156,9 @@ INSTANTIATE_TEST_SUITE_P(Reads, ExchangeEmptyRead, ::testing::ValuesIn(kEmptyRea
 
 TEST_F(Exchange, AnEventThatIsNotAFrameIsDroppedAndTheNextOneDelivered)
 {
-    inject(frame(0x100, 0, 1, 4));
-    inject(frame(0x200, 0, 1));
-    CanMsg msg = untouched<CanMsg>();
+    inject(MakeFrame(0x100, 0, 1, 4));
+    inject(MakeFrame(0x200, 0, 1));
+    CanMsg msg = Untouched<CanMsg>();
     EXPECT_EQ(CAN_Read_Msg(&msg), -1);
     EXPECT_EQ(CAN_Read_Msg(&msg), 0);
     EXPECT_EQ(msg.id, 0x200);
@@ -187,7 +187,7 @@ const SendCase kSends[] = {
     {"extended remote frame", kSendExtRtr, 0x9FFFFFFF, 0, 0x10, 0, "TRANSMIT(0, 0x4) = 0"},
 };
 
-std::int32_t send(const SendCase& c)
+std::int32_t Send(const SendCase& c)
 {
     const std::uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     if (c.kind == kSendMsg || c.kind == kSendRtr) {
@@ -213,12 +213,12 @@ TEST_P(ExchangeSend, BuildsTheTransmitEvent)
     const std::uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8}; // all eight, whatever the length
     std::memcpy(expected.data, data, sizeof data);
 
-    EXPECT_EQ(send(c), c.result);
+    EXPECT_EQ(Send(c), c.result);
     EXPECT_EQ(calls(), std::vector<std::string>{c.call});
     const std::vector<SimCall> sent = callsOf(SIM_TRANSMIT);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(std::vector<std::uint8_t>(sent[0].event, sent[0].event + sizeof sent[0].event),
-              bytes(expected));
+              BytesOf(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, ExchangeSend, ::testing::ValuesIn(kSends),
@@ -230,9 +230,9 @@ TEST_F(Exchange, ARefusedSendCanBeRepeated)
 {
     const SendCase c = kSends[0];
     simSetStatus(SIM_TRANSMIT, 11);
-    EXPECT_EQ(send(c), -1);
+    EXPECT_EQ(Send(c), -1);
     simSetStatus(SIM_TRANSMIT, 0);
-    EXPECT_EQ(send(c), 0);
+    EXPECT_EQ(Send(c), 0);
     const std::vector<SimCall> sent = callsOf(SIM_TRANSMIT);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(std::memcmp(sent[0].event, sent[1].event, sizeof sent[0].event), 0);
@@ -246,7 +246,7 @@ const std::function<std::int32_t()> kNullCalls[] = {
 
 TEST_F(Exchange, NullRecordsAreRefusedWithoutADriverCall)
 {
-    inject(frame(0x123, 0, 1));
+    inject(MakeFrame(0x123, 0, 1));
     for (std::size_t i = 0; i < std::size(kNullCalls); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(kNullCalls[i](), -1);

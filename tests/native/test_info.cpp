@@ -18,7 +18,7 @@ using Bytes = std::array<std::uint8_t, sizeof(CanDllInfo)>;
 
 // The record as CAN_DLL_Info must leave it, for a 20-byte channel name
 // field given as its text (the rest NUL).
-Bytes expectedInfo(const std::string& channelName)
+Bytes ExpectedInfo(const std::string& channelName)
 {
     Bytes bytes{};
     bytes[0] = 1;
@@ -31,7 +31,7 @@ Bytes expectedInfo(const std::string& channelName)
     return bytes;
 }
 
-Bytes infoBytes()
+Bytes InfoBytes()
 {
     Bytes bytes;
     bytes.fill(kFill);
@@ -65,7 +65,7 @@ class DllInfo : public LibraryTest, public ::testing::WithParamInterface<InfoCas
 TEST_P(DllInfo, WritesEveryByteButByte10)
 {
     libraryState.settings.channelIndex = GetParam().channelIndex;
-    EXPECT_EQ(infoBytes(), expectedInfo(GetParam().name));
+    EXPECT_EQ(InfoBytes(), ExpectedInfo(GetParam().name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, DllInfo, ::testing::ValuesIn(kInfoCases),
@@ -75,14 +75,14 @@ INSTANTIATE_TEST_SUITE_P(Channels, DllInfo, ::testing::ValuesIn(kInfoCases),
 
 TEST_F(Information, DllInfoIsTheSameWhateverTheChannelState)
 {
-    const Bytes closed = infoBytes();
+    const Bytes closed = InfoBytes();
     ASSERT_EQ(CAN_Init(), 0);
-    EXPECT_EQ(infoBytes(), closed);
+    EXPECT_EQ(InfoBytes(), closed);
     CAN_Exit();
-    EXPECT_EQ(infoBytes(), closed);
+    EXPECT_EQ(InfoBytes(), closed);
 }
 
-std::array<std::int32_t, 16> statusValues()
+std::array<std::int32_t, 16> StatusValues()
 {
     CanStatusRecord status;
     std::memset(&status, kFill, sizeof status);
@@ -92,7 +92,7 @@ std::array<std::int32_t, 16> statusValues()
     return values;
 }
 
-std::array<std::int32_t, 16> expectedStatus(std::int32_t bitrate)
+std::array<std::int32_t, 16> ExpectedStatus(std::int32_t bitrate)
 {
     std::array<std::int32_t, 16> values;
     values.fill(-1);
@@ -102,15 +102,15 @@ std::array<std::int32_t, 16> expectedStatus(std::int32_t bitrate)
 
 TEST_F(Information, StatusReportsTheBitrateSettingAndMinusOneElsewhere)
 {
-    EXPECT_EQ(statusValues(), expectedStatus(100));
+    EXPECT_EQ(StatusValues(), ExpectedStatus(100));
 
     ASSERT_EQ(CAN_Bitrate(250), 0);
-    EXPECT_EQ(statusValues(), expectedStatus(250));
+    EXPECT_EQ(StatusValues(), ExpectedStatus(250));
 
     // The setting, not the bus: also when the restart with it failed.
     simSetStatus(SIM_SET_BITRATE, NCD_WRONG_PARAMETER);
     EXPECT_EQ(CAN_Bitrate(33), -1);
-    EXPECT_EQ(statusValues(), expectedStatus(33));
+    EXPECT_EQ(StatusValues(), ExpectedStatus(33));
 }
 
 TEST_F(Information, NullRecordsAreRefused)

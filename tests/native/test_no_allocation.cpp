@@ -27,7 +27,7 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 
-void* allocate(std::size_t size)
+void* Allocate(std::size_t size)
 {
     if (counting) {
         ++allocations;
@@ -56,12 +56,12 @@ public:
 
 void* operator new(std::size_t size)
 {
-    return allocate(size);
+    return Allocate(size);
 }
 
 void* operator new[](std::size_t size)
 {
-    return allocate(size);
+    return Allocate(size);
 }
 
 void operator delete(void* p) noexcept

@@ -13,30 +13,30 @@ namespace {
 
 using std::string_literals::operator""s;
 
-constexpr std::int32_t bits(std::uint32_t pattern)
+constexpr std::int32_t Bits(std::uint32_t pattern)
 {
     return static_cast<std::int32_t>(pattern);
 }
 
 // The fields in the order of the record, for comparisons that name the
 // field that differs.
-std::array<std::int32_t, 6> fields(const CanSettings& s)
+std::array<std::int32_t, 6> Fields(const CanSettings& s)
 {
     return {s.channelIndex,  s.bitrate,       s.globalMaskStd,
             s.globalCodeStd, s.globalMaskXtd, s.globalCodeXtd};
 }
 
-void load()
+void Load()
 {
     libraryState.settings = LoadSettings(kSettingsFileName, libraryState.settings);
 }
 
-void save()
+void Save()
 {
     SaveSettings(kSettingsFileName, libraryState.settings);
 }
 
-std::size_t filesIn(const std::filesystem::path& directory)
+std::size_t FilesIn(const std::filesystem::path& directory)
 {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(directory),
                                                   std::filesystem::directory_iterator()));
@@ -46,16 +46,16 @@ std::size_t filesIn(const std::filesystem::path& directory)
 // patterns included.
 const CanSettings kCustom{.channelIndex = 11,
                           .bitrate = 500,
-                          .globalMaskStd = bits(0x80000000u),
-                          .globalCodeStd = bits(0xFFFFFFFFu),
-                          .globalMaskXtd = bits(0x9FFFFFFFu),
+                          .globalMaskStd = Bits(0x80000000u),
+                          .globalCodeStd = Bits(0xFFFFFFFFu),
+                          .globalMaskXtd = Bits(0x9FFFFFFFu),
                           .globalCodeXtd = 0x12345};
 
 using SettingsFile = LibraryTest;
 
 TEST_F(SettingsFile, SaveOfTheDefaultsWritesTheSevenLines)
 {
-    save();
+    Save();
     EXPECT_EQ(readSettingsFile(), "[MORVANTIS]\r\n"
                                   "CHANNEL_INDEX=2\r\n"
                                   "BITRATE=100\r\n"
@@ -70,10 +70,10 @@ TEST_F(SettingsFile, SaveFormatsDecimalAndEightHexDigits)
     libraryState.settings = {.channelIndex = -1,
                              .bitrate = INT32_MIN,
                              .globalMaskStd = 0x7FF,
-                             .globalCodeStd = bits(0xFFFFFFFFu),
-                             .globalMaskXtd = bits(0x9FFFFFFFu),
+                             .globalCodeStd = Bits(0xFFFFFFFFu),
+                             .globalMaskXtd = Bits(0x9FFFFFFFu),
                              .globalCodeXtd = 0xabc};
-    save();
+    Save();
     EXPECT_EQ(readSettingsFile(), "[MORVANTIS]\r\n"
                                   "CHANNEL_INDEX=-1\r\n"
                                   "BITRATE=-2147483648\r\n"
@@ -93,22 +93,22 @@ TEST_F(SettingsFile, SaveThenLoadGivesBackEveryField)
          .globalMaskStd = INT32_MAX,
          .globalCodeStd = INT32_MIN,
          .globalMaskXtd = -2,
-         .globalCodeXtd = bits(0x80000001u)},
+         .globalCodeXtd = Bits(0x80000001u)},
         {.channelIndex = 0, .bitrate = 0, .globalMaskStd = 0x7FF, .globalMaskXtd = 0x1FFFFFFF},
     };
     // Each save overwrites the file the one before wrote.
     for (const CanSettings& saved : cases) {
         SCOPED_TRACE("channel index " + std::to_string(saved.channelIndex));
         libraryState.settings = saved;
-        save();
+        Save();
         libraryState.settings = CanSettings{.channelIndex = 1,
                                             .bitrate = 1,
                                             .globalMaskStd = 1,
                                             .globalCodeStd = 1,
                                             .globalMaskXtd = 1,
                                             .globalCodeXtd = 1};
-        load();
-        EXPECT_EQ(fields(libraryState.settings), fields(saved));
+        Load();
+        EXPECT_EQ(Fields(libraryState.settings), Fields(saved));
         EXPECT_EQ(libraryState.setupDialog.bitrateIndex, 4); // not in the file
     }
 }
@@ -132,8 +132,8 @@ TEST_F(SettingsFile, SaveKeepsEverythingElseInTheFileByteForByte)
                              .globalMaskStd = 0x7FF,
                              .globalCodeStd = 0x123,
                              .globalMaskXtd = 0x1FFFFFFF,
-                             .globalCodeXtd = bits(0x80000000u)};
-    save();
+                             .globalCodeXtd = Bits(0x80000000u)};
+    Save();
     EXPECT_EQ(readSettingsFile(), "; settings, edited by hand\r\n"
                                   "[Other]\r\n"
                                   "BITRATE=1000\r\n"
@@ -150,7 +150,7 @@ TEST_F(SettingsFile, SaveKeepsEverythingElseInTheFileByteForByte)
                                   "\r\n"
                                   "[Last]\r\n"
                                   "key=value");
-    EXPECT_EQ(filesIn(directory), 1u);
+    EXPECT_EQ(FilesIn(directory), 1u);
 }
 
 TEST_F(SettingsFile, SaveThatCannotBeWrittenLeavesFileAndFieldsAsTheyWere)
@@ -159,18 +159,18 @@ TEST_F(SettingsFile, SaveThatCannotBeWrittenLeavesFileAndFieldsAsTheyWere)
     libraryState.settings = kCustom;
 
     host::FailProfileWrites(true);
-    save();
+    Save();
     EXPECT_FALSE(std::filesystem::exists(settingsFile()));
     writeSettingsFile(old);
-    save();
+    Save();
     EXPECT_EQ(readSettingsFile(), old);
     host::FailProfileWrites(false);
 
     // A temporary file that cannot be created stops the real write too.
     std::filesystem::create_directory(settingsFile().string() + ".new~");
-    save();
+    Save();
     EXPECT_EQ(readSettingsFile(), old);
-    EXPECT_EQ(fields(libraryState.settings), fields(kCustom));
+    EXPECT_EQ(Fields(libraryState.settings), Fields(kCustom));
 }
 
 struct LoadCase {
@@ -201,10 +201,10 @@ const LoadCase kLoads[] = {
     {"bit 31 patterns",
      "[MORVANTIS]\nGLOBALMASKXTD=0x9FFFFFFF\nGLOBALCODEXTD=0xFFFFFFFF\n"
      "GLOBALMASKSTD=-1\nGLOBALCODESTD=0x123456789\n",
-     {.globalMaskStd = bits(0xFFFFFFFFu),
-      .globalCodeStd = bits(0xFFFFFFFFu),
-      .globalMaskXtd = bits(0x9FFFFFFFu),
-      .globalCodeXtd = bits(0xFFFFFFFFu)}},
+     {.globalMaskStd = Bits(0xFFFFFFFFu),
+      .globalCodeStd = Bits(0xFFFFFFFFu),
+      .globalMaskXtd = Bits(0x9FFFFFFFu),
+      .globalCodeXtd = Bits(0xFFFFFFFFu)}},
     {"decimal out of range saturates",
      "[MORVANTIS]\nCHANNEL_INDEX=99999999999\nBITRATE=-99999999999\n",
      {.channelIndex = INT32_MAX, .bitrate = INT32_MIN}},
@@ -235,8 +235,8 @@ TEST_P(SettingsLoad, ReadsEachKeyInItsBase)
     const LoadCase& c = GetParam();
     libraryState.settings = CanSettings{};
     writeSettingsFile(c.file);
-    load();
-    EXPECT_EQ(fields(libraryState.settings), fields(c.expected));
+    Load();
+    EXPECT_EQ(Fields(libraryState.settings), Fields(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SettingsLoad, ::testing::ValuesIn(kLoads),
@@ -248,18 +248,18 @@ TEST_F(SettingsFile, MissingKeysKeepTheFieldsAsTheyWere)
 {
     libraryState.settings = kCustom;
     writeSettingsFile("[MORVANTIS]\nBITRATE=250\n[OTHER]\nCHANNEL_INDEX=1\n");
-    load();
+    Load();
     CanSettings expected = kCustom;
     expected.bitrate = 250;
-    EXPECT_EQ(fields(libraryState.settings), fields(expected));
+    EXPECT_EQ(Fields(libraryState.settings), Fields(expected));
 }
 
 TEST_F(SettingsFile, LoadWithoutAFileKeepsTheFieldsAndCreatesNone)
 {
     libraryState.settings = kCustom;
-    load();
-    EXPECT_EQ(fields(libraryState.settings), fields(kCustom));
-    EXPECT_EQ(filesIn(directory), 0u);
+    Load();
+    EXPECT_EQ(Fields(libraryState.settings), Fields(kCustom));
+    EXPECT_EQ(FilesIn(directory), 0u);
 }
 
 TEST_F(SettingsFile, NameTooLongForThePathIsIgnored)
@@ -268,8 +268,8 @@ TEST_F(SettingsFile, NameTooLongForThePathIsIgnored)
     libraryState.settings = kCustom;
     SaveSettings(name.c_str(), libraryState.settings);
     libraryState.settings = LoadSettings(name.c_str(), libraryState.settings);
-    EXPECT_EQ(filesIn(directory), 0u);
-    EXPECT_EQ(fields(libraryState.settings), fields(kCustom));
+    EXPECT_EQ(FilesIn(directory), 0u);
+    EXPECT_EQ(Fields(libraryState.settings), Fields(kCustom));
 }
 
 using EntryPoint = LibraryTest;
@@ -280,8 +280,8 @@ TEST_F(EntryPoint, ProcessAttachKeepsTheHandleAndLoadsFromTheCurrentDirectory)
     writeSettingsFile("[MORVANTIS]\r\nBITRATE=250\r\nGLOBALMASKXTD=0x9FFFFFFF\r\n");
     EXPECT_EQ(DllEntryPoint(&module, 1, nullptr), 1);
     EXPECT_EQ(libraryState.moduleHandle, &module);
-    EXPECT_EQ(fields(libraryState.settings),
-              fields(CanSettings{.bitrate = 250, .globalMaskXtd = bits(0x9FFFFFFFu)}));
+    EXPECT_EQ(Fields(libraryState.settings),
+              Fields(CanSettings{.bitrate = 250, .globalMaskXtd = Bits(0x9FFFFFFFu)}));
     EXPECT_TRUE(calls().empty());
 }
 
@@ -290,8 +290,8 @@ TEST_F(EntryPoint, ProcessAttachWithoutAFileKeepsTheDefaults)
     int module = 0;
     EXPECT_EQ(DllEntryPoint(&module, 1, nullptr), 1);
     EXPECT_EQ(libraryState.moduleHandle, &module);
-    EXPECT_EQ(fields(libraryState.settings), fields(CanSettings{}));
-    EXPECT_EQ(filesIn(directory), 0u);
+    EXPECT_EQ(Fields(libraryState.settings), Fields(CanSettings{}));
+    EXPECT_EQ(FilesIn(directory), 0u);
 }
 
 TEST_F(EntryPoint, OtherReasonsChangeNothing)
@@ -302,9 +302,9 @@ TEST_F(EntryPoint, OtherReasonsChangeNothing)
         SCOPED_TRACE("reason " + std::to_string(reason));
         EXPECT_EQ(DllEntryPoint(&module, reason, nullptr), 1);
         EXPECT_EQ(libraryState.moduleHandle, nullptr);
-        EXPECT_EQ(fields(libraryState.settings), fields(CanSettings{}));
+        EXPECT_EQ(Fields(libraryState.settings), Fields(CanSettings{}));
     }
-    EXPECT_EQ(filesIn(directory), 1u);
+    EXPECT_EQ(FilesIn(directory), 1u);
     EXPECT_TRUE(calls().empty());
 }
 

@@ -30,7 +30,7 @@ struct Shown {
     std::string maskStd, codeStd, maskXtd, codeXtd;
 };
 
-Shown readControls(InMemoryDialog& dialog)
+Shown ReadControls(InMemoryDialog& dialog)
 {
     Shown shown;
     shown.version = dialog.text(IDC_DLL_VERSION);
@@ -56,10 +56,10 @@ using Actions = std::function<void(InMemoryDialog&)>;
 
 // Runs CAN_InterfaceSetup with a user who does `actions` and then presses
 // `command`.
-std::int32_t runDialog(Session& session, const Actions& actions, std::int32_t command)
+std::int32_t RunDialog(Session& session, const Actions& actions, std::int32_t command)
 {
     host::SetDialogUser([&](InMemoryDialog& dialog) {
-        session.shown = readControls(dialog);
+        session.shown = ReadControls(dialog);
         session.window = dialog.window();
         if (actions) {
             actions(dialog);
@@ -69,12 +69,12 @@ std::int32_t runDialog(Session& session, const Actions& actions, std::int32_t co
     return CAN_InterfaceSetup(nullptr);
 }
 
-Actions typeInto(int id, std::string text)
+Actions TypeInto(int id, std::string text)
 {
     return [id, text](InMemoryDialog& dialog) { dialog.type(id, text); };
 }
 
-Actions pick(int id, std::int32_t index)
+Actions Pick(int id, std::int32_t index)
 {
     return [id, index](InMemoryDialog& dialog) { dialog.selectListEntry(id, index); };
 }
@@ -86,12 +86,12 @@ struct DialogState {
     std::int32_t bitrateIndex = 4;
 };
 
-DialogState current()
+DialogState Current()
 {
     return {libraryState.settings, libraryState.setupDialog.bitrateIndex};
 }
 
-void restore(const DialogState& state)
+void Restore(const DialogState& state)
 {
     libraryState.settings = state.settings;
     libraryState.setupDialog.bitrateIndex = state.bitrateIndex;
@@ -99,14 +99,14 @@ void restore(const DialogState& state)
 
 // The seven fields in order: channel, bitrate, bitrate index, mask and code
 // standard, mask and code extended.
-std::vector<std::int32_t> fields(const DialogState& state)
+std::vector<std::int32_t> Fields(const DialogState& state)
 {
     const CanSettings& s = state.settings;
     return {s.channelIndex,  s.bitrate,       state.bitrateIndex, s.globalMaskStd,
             s.globalCodeStd, s.globalMaskXtd, s.globalCodeXtd};
 }
 
-DialogState settings(std::int32_t channel, std::int32_t bitrate, std::int32_t bitrateIndex,
+DialogState Settings(std::int32_t channel, std::int32_t bitrate, std::int32_t bitrateIndex,
                      std::uint32_t maskStd = 0, std::uint32_t codeStd = 0,
                      std::uint32_t maskXtd = 0, std::uint32_t codeXtd = 0)
 {
@@ -143,7 +143,7 @@ using SetupDialog = LibraryTest;
 TEST_F(SetupDialog, OpensWithTheDefaults)
 {
     Session session;
-    EXPECT_EQ(runDialog(session, {}, kCancel), 1);
+    EXPECT_EQ(RunDialog(session, {}, kCancel), 1);
     const Shown& shown = session.shown;
     EXPECT_EQ(shown.version, "DLL-Version: V1.00r0");
     EXPECT_EQ(shown.channels, kChannelNames);
@@ -168,42 +168,42 @@ TEST_F(SetupDialog, ShowsTheSettingsAtOpening)
 {
     const OpeningCase cases[] = {
         {"bitrate without an entry shows the kept index",
-         settings(2, 33, 4),
+         Settings(2, 33, 4),
          2,
          4,
          {"000", "000", "00000000", "00000000"}},
         {"bitrate without an entry, index from an earlier OK",
-         settings(2, 33, 7),
+         Settings(2, 33, 7),
          2,
          7,
          {"000", "000", "00000000", "00000000"}},
         {"bitrate with an entry selects it",
-         settings(2, 250, 4),
+         Settings(2, 250, 4),
          2,
          6,
          {"000", "000", "00000000", "00000000"}},
-        {"last channel", settings(18, 1000, 4), 18, 8, {"000", "000", "00000000", "00000000"}},
+        {"last channel", Settings(18, 1000, 4), 18, 8, {"000", "000", "00000000", "00000000"}},
         {"channel 25 leaves the list unselected",
-         settings(25, 100, 4),
+         Settings(25, 100, 4),
          -1,
          4,
          {"000", "000", "00000000", "00000000"}},
         {"channel -1 leaves the list unselected",
-         settings(-1, 100, 4),
+         Settings(-1, 100, 4),
          -1,
          4,
          {"000", "000", "00000000", "00000000"}},
         {"values shown in upper case, wide ones in full",
-         settings(2, 100, 4, 0x7FF, 0x12345, 0x1ABCDEF, 0xFFFFFFFF),
+         Settings(2, 100, 4, 0x7FF, 0x12345, 0x1ABCDEF, 0xFFFFFFFF),
          2,
          4,
          {"7FF", "12345", "01ABCDEF", "FFFFFFFF"}},
     };
     for (const OpeningCase& c : cases) {
         SCOPED_TRACE(c.name);
-        restore(c.before);
+        Restore(c.before);
         Session session;
-        runDialog(session, {}, kCancel);
+        RunDialog(session, {}, kCancel);
         EXPECT_EQ(session.shown.channel, c.channelSelection);
         EXPECT_EQ(session.shown.bitrate, c.bitrateSelection);
         EXPECT_EQ((std::vector<std::string>{session.shown.maskStd, session.shown.codeStd,
@@ -224,70 +224,70 @@ TEST_F(SetupDialog, OkTakesTheValuesBack)
 {
     const std::string zeros31(31, '0');
     const OkCase cases[] = {
-        {"nothing changed", settings(2, 100, 4), {}, settings(2, 100, 4)},
+        {"nothing changed", Settings(2, 100, 4), {}, Settings(2, 100, 4)},
         {"7ff",
-         settings(2, 100, 4),
-         {typeInto(IDC_GLOBAL_MASK_STD, "7ff")},
-         settings(2, 100, 4, 0x7FF)},
+         Settings(2, 100, 4),
+         {TypeInto(IDC_GLOBAL_MASK_STD, "7ff")},
+         Settings(2, 100, 4, 0x7FF)},
         {"leading blanks and 0x",
-         settings(2, 100, 4),
-         {typeInto(IDC_GLOBAL_CODE_STD, "  0x1A")},
-         settings(2, 100, 4, 0, 0x1A)},
+         Settings(2, 100, 4),
+         {TypeInto(IDC_GLOBAL_CODE_STD, "  0x1A")},
+         Settings(2, 100, 4, 0, 0x1A)},
         {"empty text",
-         settings(2, 100, 4, 0x7FF),
-         {typeInto(IDC_GLOBAL_MASK_STD, "")},
-         settings(2, 100, 4)},
+         Settings(2, 100, 4, 0x7FF),
+         {TypeInto(IDC_GLOBAL_MASK_STD, "")},
+         Settings(2, 100, 4)},
         {"digits up to the first other character",
-         settings(2, 100, 4),
-         {typeInto(IDC_GLOBAL_MASK_XTD, "12G4")},
-         settings(2, 100, 4, 0, 0, 0x12)},
+         Settings(2, 100, 4),
+         {TypeInto(IDC_GLOBAL_MASK_XTD, "12G4")},
+         Settings(2, 100, 4, 0, 0, 0x12)},
         {"FFFFFFFF stays the pattern",
-         settings(2, 100, 4),
-         {typeInto(IDC_GLOBAL_CODE_XTD, "FFFFFFFF")},
-         settings(2, 100, 4, 0, 0, 0, 0xFFFFFFFF)},
+         Settings(2, 100, 4),
+         {TypeInto(IDC_GLOBAL_CODE_XTD, "FFFFFFFF")},
+         Settings(2, 100, 4, 0, 0, 0, 0xFFFFFFFF)},
         {"-1 is the pattern FFFFFFFF",
-         settings(2, 100, 4),
-         {typeInto(IDC_GLOBAL_MASK_STD, "-1")},
-         settings(2, 100, 4, 0xFFFFFFFF)},
+         Settings(2, 100, 4),
+         {TypeInto(IDC_GLOBAL_MASK_STD, "-1")},
+         Settings(2, 100, 4, 0xFFFFFFFF)},
         {"wider than 32 bits",
-         settings(2, 100, 4),
-         {typeInto(IDC_GLOBAL_MASK_XTD, "123456789")},
-         settings(2, 100, 4, 0, 0, 0xFFFFFFFF)},
+         Settings(2, 100, 4),
+         {TypeInto(IDC_GLOBAL_MASK_XTD, "123456789")},
+         Settings(2, 100, 4, 0, 0, 0xFFFFFFFF)},
         {"only the first 31 characters count",
-         settings(2, 100, 4, 0x55),
-         {typeInto(IDC_GLOBAL_MASK_STD, zeros31 + "1")},
-         settings(2, 100, 4)},
+         Settings(2, 100, 4, 0x55),
+         {TypeInto(IDC_GLOBAL_MASK_STD, zeros31 + "1")},
+         Settings(2, 100, 4)},
         {"wide standard mask shown in full and taken back",
-         settings(2, 100, 4, 0x12345, 0xABCD),
+         Settings(2, 100, 4, 0x12345, 0xABCD),
          {},
-         settings(2, 100, 4, 0x12345, 0xABCD)},
+         Settings(2, 100, 4, 0x12345, 0xABCD)},
         {"each edit goes to its own field",
-         settings(2, 100, 4),
-         {typeInto(IDC_GLOBAL_MASK_STD, "1"), typeInto(IDC_GLOBAL_CODE_STD, "2"),
-          typeInto(IDC_GLOBAL_MASK_XTD, "3"), typeInto(IDC_GLOBAL_CODE_XTD, "4")},
-         settings(2, 100, 4, 1, 2, 3, 4)},
+         Settings(2, 100, 4),
+         {TypeInto(IDC_GLOBAL_MASK_STD, "1"), TypeInto(IDC_GLOBAL_CODE_STD, "2"),
+          TypeInto(IDC_GLOBAL_MASK_XTD, "3"), TypeInto(IDC_GLOBAL_CODE_XTD, "4")},
+         Settings(2, 100, 4, 1, 2, 3, 4)},
         {"picked channel and bitrate",
-         settings(2, 100, 4),
-         {pick(IDC_CHANNEL_INDEX, 11), pick(IDC_BITRATE, 8)},
-         settings(11, 1000, 8)},
+         Settings(2, 100, 4),
+         {Pick(IDC_CHANNEL_INDEX, 11), Pick(IDC_BITRATE, 8)},
+         Settings(11, 1000, 8)},
         {"bitrate without an entry becomes the shown one",
-         settings(2, 33, 4),
+         Settings(2, 33, 4),
          {},
-         settings(2, 100, 4)},
-        {"channel 25 without a pick stays", settings(25, 100, 4), {}, settings(25, 100, 4)},
-        {"channel -1 without a pick stays", settings(-1, 100, 4), {}, settings(-1, 100, 4)},
+         Settings(2, 100, 4)},
+        {"channel 25 without a pick stays", Settings(25, 100, 4), {}, Settings(25, 100, 4)},
+        {"channel -1 without a pick stays", Settings(-1, 100, 4), {}, Settings(-1, 100, 4)},
         {"channel 25 with a pick",
-         settings(25, 100, 4),
-         {pick(IDC_CHANNEL_INDEX, 0)},
-         settings(0, 100, 4)},
+         Settings(25, 100, 4),
+         {Pick(IDC_CHANNEL_INDEX, 0)},
+         Settings(0, 100, 4)},
         {"bitrate list without a selection keeps bitrate and index",
-         settings(2, 33, 5),
-         {pick(IDC_BITRATE, -1)},
-         settings(2, 33, 5)},
+         Settings(2, 33, 5),
+         {Pick(IDC_BITRATE, -1)},
+         Settings(2, 33, 5)},
     };
     for (const OkCase& c : cases) {
         SCOPED_TRACE(c.name);
-        restore(c.before);
+        Restore(c.before);
         libraryState.connection = DriverConnection{};
         Session session;
         const Actions all = [&c](InMemoryDialog& dialog) {
@@ -295,15 +295,15 @@ TEST_F(SetupDialog, OkTakesTheValuesBack)
                 action(dialog);
             }
         };
-        EXPECT_EQ(runDialog(session, all, kOk), 1);
-        EXPECT_EQ(fields(current()), fields(c.after));
+        EXPECT_EQ(RunDialog(session, all, kOk), 1);
+        EXPECT_EQ(Fields(Current()), Fields(c.after));
     }
 }
 
 TEST_F(SetupDialog, OkWithoutChangeRestartsAndSavesAllSixKeys)
 {
     Session session;
-    EXPECT_EQ(runDialog(session, {}, kOk), 1);
+    EXPECT_EQ(RunDialog(session, {}, kOk), 1);
     EXPECT_EQ(calls(), (std::vector<std::string>{
                            "CLOSE_PORT(-1) = 118",
                            "CLOSE_DRIVER() = 0",
@@ -338,7 +338,7 @@ TEST_F(SetupDialog, OkRestartsARunningChannelWithTheNewValues)
         dialog.type(IDC_GLOBAL_MASK_XTD, "1FFFFF00");
         dialog.type(IDC_GLOBAL_CODE_XTD, "00ABCD00");
     };
-    EXPECT_EQ(runDialog(session, change, kOk), 1);
+    EXPECT_EQ(RunDialog(session, change, kOk), 1);
     EXPECT_EQ(calls(), (std::vector<std::string>{
                            "CLOSE_PORT(0) = 0",
                            "CLOSE_DRIVER() = 0",
@@ -363,7 +363,7 @@ TEST_F(SetupDialog, OkRestartsARunningChannelWithTheNewValues)
 
 TEST_F(SetupDialog, CancelRestartsNothingAndWritesNothing)
 {
-    restore(settings(2, 250, 4, 0x7FF, 0x100, 0x1000, 0x2000));
+    Restore(Settings(2, 250, 4, 0x7FF, 0x100, 0x1000, 0x2000));
     Session session;
     const Actions change = [](InMemoryDialog& dialog) {
         dialog.selectListEntry(IDC_CHANNEL_INDEX, 0);
@@ -373,12 +373,12 @@ TEST_F(SetupDialog, CancelRestartsNothingAndWritesNothing)
         dialog.type(IDC_GLOBAL_MASK_XTD, "1");
         dialog.type(IDC_GLOBAL_CODE_XTD, "1");
     };
-    EXPECT_EQ(runDialog(session, change, kCancel), 1);
+    EXPECT_EQ(RunDialog(session, change, kCancel), 1);
     EXPECT_TRUE(calls().empty());
     EXPECT_FALSE(std::filesystem::exists(settingsFile()));
     EXPECT_TRUE(boxes.empty());
     // Only the index the opening found for 250 remains.
-    EXPECT_EQ(fields(current()), fields(settings(2, 250, 6, 0x7FF, 0x100, 0x1000, 0x2000)));
+    EXPECT_EQ(Fields(Current()), Fields(Settings(2, 250, 6, 0x7FF, 0x100, 0x1000, 0x2000)));
 }
 
 TEST_F(SetupDialog, OtherCommandsDoNothing)
@@ -430,7 +430,7 @@ TEST_F(SetupDialog, FailingRestartShowsTheBoxesOwnedByTheDialogAndKeepsTheFile)
         simSetStatus(c.op, c.status);
         boxes.clear();
         writeSettingsFile(before);
-        restore(settings(25, 100, 4));
+        Restore(Settings(25, 100, 4));
         libraryState.connection = DriverConnection{};
         Session session;
         const Actions change = [&c](InMemoryDialog& dialog) {
@@ -440,7 +440,7 @@ TEST_F(SetupDialog, FailingRestartShowsTheBoxesOwnedByTheDialogAndKeepsTheFile)
             dialog.selectListEntry(IDC_BITRATE, 6);
             dialog.type(IDC_GLOBAL_MASK_STD, "7FF");
         };
-        EXPECT_EQ(runDialog(session, change, kOk), 1);
+        EXPECT_EQ(RunDialog(session, change, kOk), 1);
 
         std::vector<std::string> texts;
         for (const host::MessageBoxCall& box : boxes) {
@@ -450,7 +450,7 @@ TEST_F(SetupDialog, FailingRestartShowsTheBoxesOwnedByTheDialogAndKeepsTheFile)
         }
         EXPECT_EQ(texts, c.texts);
         const std::int32_t channel = c.channel >= 0 ? c.channel : 25;
-        EXPECT_EQ(fields(current()), fields(settings(channel, 250, 6, 0x7FF)));
+        EXPECT_EQ(Fields(Current()), Fields(Settings(channel, 250, 6, 0x7FF)));
         EXPECT_EQ(readSettingsFile(), before);
         EXPECT_FALSE(libraryState.connection.initialised);
     }
@@ -460,7 +460,7 @@ TEST_F(SetupDialog, StatusBoxesOutsideTheDialogHaveNoOwnerAgain)
 {
     simSetStatus(SIM_ACTIVATE, NCD_PORT_IS_OFFLINE);
     Session session;
-    runDialog(session, {}, kOk);
+    RunDialog(session, {}, kOk);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].owner, session.window);
 
@@ -473,7 +473,7 @@ TEST_F(SetupDialog, InformationNamesTheChosenChannelAfterAFailedRestart)
 {
     simSetStatus(SIM_SET_BITRATE, NCD_WRONG_PARAMETER);
     Session session;
-    runDialog(session, pick(IDC_CHANNEL_INDEX, 6), kOk);
+    RunDialog(session, Pick(IDC_CHANNEL_INDEX, 6), kOk);
     CanDllInfo info{};
     ASSERT_EQ(CAN_DLL_Info(&info), 0);
     EXPECT_STREQ(info.channelName, "Leaf-USB");

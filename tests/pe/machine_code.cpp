@@ -12,14 +12,14 @@
 namespace pe {
 namespace {
 
-bool isPrefix(const std::string& word)
+bool IsPrefix(const std::string& word)
 {
     return word == "rep" || word == "repz" || word == "repe" || word == "bnd" ||
            word == "notrack" || word == "data16";
 }
 
 // "  6440185f:\tret    $0x4" and the like; false for any other line.
-bool parseLine(const std::string& line, std::uint32_t& address, Instruction& instruction)
+bool ParseLine(const std::string& line, std::uint32_t& address, Instruction& instruction)
 {
     const std::size_t colon = line.find(":\t");
     if (colon == std::string::npos) {
@@ -33,7 +33,7 @@ bool parseLine(const std::string& line, std::uint32_t& address, Instruction& ins
     address = static_cast<std::uint32_t>(value);
     std::istringstream words(line.substr(colon + 2));
     std::string word;
-    while (words >> word && isPrefix(word)) {
+    while (words >> word && IsPrefix(word)) {
     }
     instruction.mnemonic = word;
     std::getline(words >> std::ws, instruction.operands);
@@ -41,7 +41,7 @@ bool parseLine(const std::string& line, std::uint32_t& address, Instruction& ins
 }
 
 // "6a0440a0 <_ncdGetChannelMask@12>:", the start of a function.
-bool parseSymbol(const std::string& line, std::uint32_t& address)
+bool ParseSymbol(const std::string& line, std::uint32_t& address)
 {
     char* end = nullptr;
     const unsigned long value = std::strtoul(line.c_str(), &end, 16);
@@ -54,7 +54,7 @@ bool parseSymbol(const std::string& line, std::uint32_t& address)
 }
 
 // The target of a direct jump: "64401892 <_CAN_Read_Msg@4+0x1e>".
-bool directTarget(const std::string& operands, std::uint32_t& target)
+bool DirectTarget(const std::string& operands, std::uint32_t& target)
 {
     char* end = nullptr;
     const unsigned long value = std::strtoul(operands.c_str(), &end, 16);
@@ -65,7 +65,7 @@ bool directTarget(const std::string& operands, std::uint32_t& target)
     return true;
 }
 
-std::string hex(std::uint32_t value)
+std::string Hex(std::uint32_t value)
 {
     char text[16];
     std::snprintf(text, sizeof text, "%08x", value);
@@ -81,9 +81,9 @@ MachineCode::MachineCode(const std::string& objdump, const std::string& dll)
     for (const std::string& line : lines) {
         std::uint32_t address = 0;
         Instruction instruction;
-        if (parseLine(line, address, instruction)) {
+        if (ParseLine(line, address, instruction)) {
             instructions_[address] = instruction;
-        } else if (parseSymbol(line, address)) {
+        } else if (ParseSymbol(line, address)) {
             functionStarts_.insert(address);
         }
     }
@@ -103,7 +103,7 @@ MachineCode::Returns MachineCode::returnsFrom(std::uint32_t entry) const
         while (seen.insert(address).second) {
             const auto at = instructions_.find(address);
             if (at == instructions_.end()) {
-                result.problem = "no instruction starts at " + hex(address);
+                result.problem = "no instruction starts at " + Hex(address);
                 break;
             }
             const Instruction& instruction = at->second;
@@ -123,9 +123,9 @@ MachineCode::Returns MachineCode::returnsFrom(std::uint32_t entry) const
             const bool branch = !jump && (mnemonic[0] == 'j' || mnemonic.rfind("loop", 0) == 0);
             if (jump || branch) {
                 std::uint32_t target = 0;
-                if (!directTarget(instruction.operands, target)) {
+                if (!DirectTarget(instruction.operands, target)) {
                     result.problem = "cannot follow '" + mnemonic + " " + instruction.operands +
-                                     "' at " + hex(address);
+                                     "' at " + Hex(address);
                     break;
                 }
                 pending.push_back(target);
@@ -135,7 +135,7 @@ MachineCode::Returns MachineCode::returnsFrom(std::uint32_t entry) const
             }
             const auto next = std::next(at);
             if (next == instructions_.end()) {
-                result.problem = "code runs off the end of .text after " + hex(address);
+                result.problem = "code runs off the end of .text after " + Hex(address);
                 break;
             }
             if (functionStarts_.count(next->first) != 0) {

@@ -48,7 +48,7 @@ constexpr Function kDriverOperations[] = {
     {"ncdReceive1", 8},          {"ncdTransmit", 12},
 };
 
-std::string lower(std::string text)
+std::string Lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -56,16 +56,16 @@ std::string lower(std::string text)
 }
 
 // DLLs that every Windows installation has.
-bool isSystemDll(const std::string& name)
+bool IsSystemDll(const std::string& name)
 {
     static const std::set<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll",
                                                  "advapi32.dll", "ntdll.dll",  "msvcrt.dll",
                                                  "ucrtbase.dll"};
-    const std::string dll = lower(name);
+    const std::string dll = Lower(name);
     return system.count(dll) != 0 || dll.rfind("api-ms-win-", 0) == 0;
 }
 
-std::string join(const std::vector<std::string>& names)
+std::string Join(const std::vector<std::string>& names)
 {
     std::string text;
     for (const std::string& name : names) {
@@ -132,7 +132,7 @@ TEST_F(MorvantisDll, ExportsTheFourteenFunctionsUndecoratedAtTheirOrdinals)
     // The loader looks names up by binary search.
     const std::vector<std::string> names = dll.exportNameTable();
     EXPECT_EQ(names.size(), std::size(kExports));
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << join(names);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << Join(names);
 }
 
 TEST_F(MorvantisDll, ImportsTheTwelveDriverOperationsByName)
@@ -151,7 +151,7 @@ TEST_F(MorvantisDll, ImportsTheTwelveDriverOperationsByName)
         ++found;
         std::vector<std::string> names = imported.byName;
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(join(names), join(expected));
+        EXPECT_EQ(Join(names), Join(expected));
         EXPECT_TRUE(imported.byOrdinal.empty());
     }
     EXPECT_EQ(found, 1);
@@ -163,7 +163,7 @@ TEST_F(MorvantisDll, ImportsFromNothingButSystemDllsAndTheDriver)
     const std::vector<pe::ImportedDll> imports = dll.imports();
     EXPECT_FALSE(imports.empty());
     for (const pe::ImportedDll& imported : imports) {
-        EXPECT_TRUE(imported.name == "VCAND32.DLL" || isSystemDll(imported.name)) << imported.name;
+        EXPECT_TRUE(imported.name == "VCAND32.DLL" || IsSystemDll(imported.name)) << imported.name;
     }
 }
 
@@ -173,7 +173,7 @@ TEST_F(MorvantisDll, CarriesItsVersionResource)
     const std::vector<std::uint8_t> data = dll.resource(kVersionResource, 1);
     ASSERT_FALSE(data.empty());
     std::string error;
-    const pe::VersionNode root = pe::parseVersion(data, error);
+    const pe::VersionNode root = pe::ParseVersion(data, error);
     ASSERT_EQ(error, "");
     EXPECT_EQ(root.key, "VS_VERSION_INFO");
 

@@ -8,7 +8,7 @@
 namespace pe {
 namespace {
 
-std::uint16_t read16(const std::vector<std::uint8_t>& bytes, std::size_t offset)
+std::uint16_t Read16(const std::vector<std::uint8_t>& bytes, std::size_t offset)
 {
     if (offset + 2 > bytes.size()) {
         return 0;
@@ -16,7 +16,7 @@ std::uint16_t read16(const std::vector<std::uint8_t>& bytes, std::size_t offset)
     return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
 }
 
-std::size_t align4(std::size_t offset)
+std::size_t Align4(std::size_t offset)
 {
     return (offset + 3) & ~std::size_t{3};
 }
@@ -60,7 +60,7 @@ std::vector<std::string> OutputOf(const std::string& command, std::string& error
 
 namespace {
 
-std::string_view trimmed(std::string_view text)
+std::string_view Trimmed(std::string_view text)
 {
     const std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) {
@@ -69,45 +69,45 @@ std::string_view trimmed(std::string_view text)
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix)
+bool StartsWith(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
 }
 
 // The value after "Key: " in a line that starts with it (after blanks).
-bool field(std::string_view line, std::string_view key, std::string_view& value)
+bool Field(std::string_view line, std::string_view key, std::string_view& value)
 {
-    line = trimmed(line);
-    if (!startsWith(line, key) || line.substr(key.size(), 1) != ":") {
+    line = Trimmed(line);
+    if (!StartsWith(line, key) || line.substr(key.size(), 1) != ":") {
         return false;
     }
-    value = trimmed(line.substr(key.size() + 1));
+    value = Trimmed(line.substr(key.size() + 1));
     return true;
 }
 
 // A number as llvm-readobj writes it: decimal, or hexadecimal with 0x.
-std::uint32_t number(std::string_view text)
+std::uint32_t Number(std::string_view text)
 {
     const std::string digits(text);
     return static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 0));
 }
 
 // The number in the last parentheses: "IMAGE_FILE_MACHINE_I386 (0x14C)".
-std::uint32_t inParentheses(std::string_view text)
+std::uint32_t InParentheses(std::string_view text)
 {
     const std::size_t open = text.rfind('(');
-    return open == std::string_view::npos ? 0 : number(text.substr(open + 1));
+    return open == std::string_view::npos ? 0 : Number(text.substr(open + 1));
 }
 
 // "Type: VERSION (ID 16) [": 16; 0xFFFFFFFF for a name.
-std::uint32_t resourceId(std::string_view value)
+std::uint32_t ResourceId(std::string_view value)
 {
     const std::size_t id = value.find("(ID ");
-    return id == std::string_view::npos ? 0xFFFFFFFFu : number(value.substr(id + 4));
+    return id == std::string_view::npos ? 0xFFFFFFFFu : Number(value.substr(id + 4));
 }
 
 // "0010: 03000000 200A0000 31050000  |....|": the bytes, in order.
-void appendHexBytes(std::string_view line, std::vector<std::uint8_t>& bytes)
+void AppendHexBytes(std::string_view line, std::vector<std::uint8_t>& bytes)
 {
     const std::size_t colon = line.find(": ");
     const std::size_t bar = line.find('|');
@@ -149,7 +149,7 @@ void File::readReadobj(const std::vector<std::string>& lines)
         const std::string_view line = text;
         std::string_view value;
         if (!line.empty() && line[0] != ' ') {
-            block = trimmed(line);
+            block = Trimmed(line);
             if (block == "Export {") {
                 exports_.push_back(Export{});
             } else if (block == "Import {") {
@@ -158,51 +158,51 @@ void File::readReadobj(const std::vector<std::string>& lines)
             continue;
         }
         if (block == "ImageFileHeader {") {
-            if (field(line, "Machine", value)) {
-                machine_ = static_cast<std::uint16_t>(inParentheses(value));
-            } else if (startsWith(trimmed(line), "Characteristics [")) {
+            if (Field(line, "Machine", value)) {
+                machine_ = static_cast<std::uint16_t>(InParentheses(value));
+            } else if (StartsWith(Trimmed(line), "Characteristics [")) {
                 // "Characteristics [ (0x2106)", the flags on lines of their own
-                characteristics_ = static_cast<std::uint16_t>(inParentheses(line));
+                characteristics_ = static_cast<std::uint16_t>(InParentheses(line));
             }
         } else if (block == "ImageOptionalHeader {") {
-            if (field(line, "Magic", value)) {
-                optionalMagic_ = static_cast<std::uint16_t>(number(value));
-            } else if (field(line, "ImageBase", value)) {
-                imageBase_ = number(value);
+            if (Field(line, "Magic", value)) {
+                optionalMagic_ = static_cast<std::uint16_t>(Number(value));
+            } else if (Field(line, "ImageBase", value)) {
+                imageBase_ = Number(value);
             }
         } else if (block == "Export {") {
-            if (field(line, "Ordinal", value)) {
-                exports_.back().ordinal = number(value);
-            } else if (field(line, "Name", value)) {
+            if (Field(line, "Ordinal", value)) {
+                exports_.back().ordinal = Number(value);
+            } else if (Field(line, "Name", value)) {
                 exports_.back().name = value;
-            } else if (field(line, "RVA", value)) {
-                exports_.back().rva = number(value);
+            } else if (Field(line, "RVA", value)) {
+                exports_.back().rva = Number(value);
             }
         } else if (block == "Import {") {
             // "Symbol: ncdOpenDriver (0)" by name (with its hint), and
             // "Symbol:  (5)" by ordinal.
-            if (field(line, "Name", value)) {
+            if (Field(line, "Name", value)) {
                 imports_.back().name = value;
-            } else if (field(line, "Symbol", value)) {
-                const std::string_view name = trimmed(value.substr(0, value.rfind('(')));
+            } else if (Field(line, "Symbol", value)) {
+                const std::string_view name = Trimmed(value.substr(0, value.rfind('(')));
                 if (name.empty()) {
-                    imports_.back().byOrdinal.push_back(inParentheses(value));
+                    imports_.back().byOrdinal.push_back(InParentheses(value));
                 } else {
                     imports_.back().byName.emplace_back(name);
                 }
             }
         } else if (block == "Resources [") {
-            if (field(line, "Type", value)) {
-                resource.type = resourceId(value);
-            } else if (field(line, "Name", value)) {
-                resource.id = resourceId(value);
-            } else if (trimmed(line) == "Data (") {
+            if (Field(line, "Type", value)) {
+                resource.type = ResourceId(value);
+            } else if (Field(line, "Name", value)) {
+                resource.id = ResourceId(value);
+            } else if (Trimmed(line) == "Data (") {
                 inData = true;
                 resources_.push_back(Resource{resource.type, resource.id, {}});
-            } else if (inData && trimmed(line) == ")") {
+            } else if (inData && Trimmed(line) == ")") {
                 inData = false;
             } else if (inData) {
-                appendHexBytes(line, resources_.back().data);
+                AppendHexBytes(line, resources_.back().data);
             }
         }
     }
@@ -214,19 +214,19 @@ void File::readObjdump(const std::vector<std::string>& lines)
     bool nameTable = false;
     for (const std::string& text : lines) {
         const std::string_view line = text;
-        if (startsWith(line, "The Export Tables")) {
+        if (StartsWith(line, "The Export Tables")) {
             exportTables = true;
-        } else if (exportTables && startsWith(line, "Name \t")) {
+        } else if (exportTables && StartsWith(line, "Name \t")) {
             // "Name \t\t\t\t0000a348 morvantis.dll"
-            const std::string_view rest = trimmed(line.substr(5));
-            exportName_ = trimmed(rest.substr(std::min(rest.find(' '), rest.size())));
-        } else if (exportTables && startsWith(line, "Ordinal Base")) {
-            ordinalBase_ = number(trimmed(line.substr(12)));
-        } else if (exportTables && startsWith(line, "[Ordinal/Name Pointer] Table")) {
+            const std::string_view rest = Trimmed(line.substr(5));
+            exportName_ = Trimmed(rest.substr(std::min(rest.find(' '), rest.size())));
+        } else if (exportTables && StartsWith(line, "Ordinal Base")) {
+            ordinalBase_ = Number(Trimmed(line.substr(12)));
+        } else if (exportTables && StartsWith(line, "[Ordinal/Name Pointer] Table")) {
             nameTable = true;
-        } else if (nameTable && startsWith(line, "\t[")) {
+        } else if (nameTable && StartsWith(line, "\t[")) {
             // "\t[   0] CAN_Bitrate"
-            exportNameTable_.emplace_back(trimmed(line.substr(line.find(']') + 1)));
+            exportNameTable_.emplace_back(Trimmed(line.substr(line.find(']') + 1)));
         } else if (nameTable) {
             nameTable = exportTables = false;
         }
@@ -269,13 +269,13 @@ std::string VersionNode::textValue() const
 namespace {
 
 // Parses the node at `offset` of `data`; its end in `end`.
-VersionNode parseNode(const std::vector<std::uint8_t>& data, std::size_t offset, std::size_t& end,
+VersionNode ParseNode(const std::vector<std::uint8_t>& data, std::size_t offset, std::size_t& end,
                       std::string& error, int depth)
 {
     VersionNode node;
-    const std::size_t length = read16(data, offset);
-    const std::size_t valueLength = read16(data, offset + 2);
-    node.text = read16(data, offset + 4) == 1;
+    const std::size_t length = Read16(data, offset);
+    const std::size_t valueLength = Read16(data, offset + 2);
+    node.text = Read16(data, offset + 4) == 1;
     end = offset + length;
     if (length < 6 || end > data.size() || depth > 8) {
         error = "damaged version resource node at offset " + std::to_string(offset);
@@ -283,10 +283,10 @@ VersionNode parseNode(const std::vector<std::uint8_t>& data, std::size_t offset,
         return node;
     }
     std::size_t at = offset + 6;
-    for (std::uint16_t unit; at + 2 <= end && (unit = read16(data, at)) != 0; at += 2) {
+    for (std::uint16_t unit; at + 2 <= end && (unit = Read16(data, at)) != 0; at += 2) {
         node.key += unit < 0x80 ? static_cast<char>(unit) : '?';
     }
-    at = align4(at + 2);
+    at = Align4(at + 2);
     const std::size_t valueBytes = node.text ? 2 * valueLength : valueLength;
     if (at + valueBytes > end) {
         error = "version resource value beyond its node: " + node.key;
@@ -294,24 +294,24 @@ VersionNode parseNode(const std::vector<std::uint8_t>& data, std::size_t offset,
     }
     node.value.assign(data.begin() + static_cast<long>(at),
                       data.begin() + static_cast<long>(at + valueBytes));
-    at = align4(at + valueBytes);
+    at = Align4(at + valueBytes);
     while (at < end && error.empty()) {
         std::size_t childEnd = 0;
-        node.children.push_back(parseNode(data, at, childEnd, error, depth + 1));
+        node.children.push_back(ParseNode(data, at, childEnd, error, depth + 1));
         if (childEnd > end) {
             error = "version resource node beyond its parent: " + node.children.back().key;
         }
-        at = align4(childEnd);
+        at = Align4(childEnd);
     }
     return node;
 }
 
 } // namespace
 
-VersionNode parseVersion(const std::vector<std::uint8_t>& data, std::string& error)
+VersionNode ParseVersion(const std::vector<std::uint8_t>& data, std::string& error)
 {
     std::size_t end = 0;
-    return parseNode(data, 0, end, error, 0);
+    return ParseNode(data, 0, end, error, 0);
 }
 
 } // namespace pe

@@ -92,6 +92,6 @@ std::vector<std::string> OutputOf(const std::string& command, std::string& error
 std::string Quoted(const std::string& text);
 
 // Parses a VS_VERSIONINFO resource; `error` is set when it is damaged.
-VersionNode parseVersion(const std::vector<std::uint8_t>& data, std::string& error);
+VersionNode ParseVersion(const std::vector<std::uint8_t>& data, std::string& error);
 
 } // namespace pe

@@ -9,9 +9,9 @@
 namespace fixture {
 namespace {
 
-int WINAPI recordMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+int WINAPI RecordMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {
-    capturedBoxes().push_back(Box{owner, text ? text : "", caption ? caption : "", type});
+    CapturedBoxes().push_back(Box{owner, text ? text : "", caption ? caption : "", type});
     return IDOK;
 }
 
@@ -89,7 +89,7 @@ bool WorkingDirectory::holds(const char* name) const
     return GetFileAttributesA((path_ + "\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::vector<SimCall> driverCalls()
+std::vector<SimCall> DriverCalls()
 {
     std::vector<SimCall> calls;
     SimCall call;
@@ -99,10 +99,10 @@ std::vector<SimCall> driverCalls()
     return calls;
 }
 
-std::vector<SimCall> driverCalls(SimOp op)
+std::vector<SimCall> DriverCalls(SimOp op)
 {
     std::vector<SimCall> calls;
-    for (const SimCall& call : driverCalls()) {
+    for (const SimCall& call : DriverCalls()) {
         if (call.op == op) {
             calls.push_back(call);
         }
@@ -110,7 +110,7 @@ std::vector<SimCall> driverCalls(SimOp op)
     return calls;
 }
 
-bool captureMessageBoxes(HMODULE module)
+bool CaptureMessageBoxes(HMODULE module)
 {
     auto* base = reinterpret_cast<std::uint8_t*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -136,7 +136,7 @@ bool captureMessageBoxes(HMODULE module)
             DWORD protection = 0;
             VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
                            &protection);
-            slots->u1.Function = reinterpret_cast<DWORD_PTR>(&recordMessageBox);
+            slots->u1.Function = reinterpret_cast<DWORD_PTR>(&RecordMessageBox);
             VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
             return true;
         }
@@ -144,7 +144,7 @@ bool captureMessageBoxes(HMODULE module)
     return false;
 }
 
-std::vector<Box>& capturedBoxes()
+std::vector<Box>& CapturedBoxes()
 {
     static std::vector<Box> boxes;
     return boxes;

@@ -62,8 +62,8 @@ private:
 
 // The simulated driver's log since the last simClearCalls(): every call,
 // or the calls of one operation.
-std::vector<SimCall> driverCalls();
-std::vector<SimCall> driverCalls(SimOp op);
+std::vector<SimCall> DriverCalls();
+std::vector<SimCall> DriverCalls(SimOp op);
 
 // Message boxes the library shows, captured instead of shown: the test
 // replaces the library's MessageBoxA import. The captured list is emptied
@@ -76,7 +76,7 @@ struct Box {
 };
 // Points `module`'s import of user32!MessageBoxA at a recorder. Returns
 // false when the import is not found.
-bool captureMessageBoxes(HMODULE module);
-std::vector<Box>& capturedBoxes();
+bool CaptureMessageBoxes(HMODULE module);
+std::vector<Box>& CapturedBoxes();
 
 } // namespace fixture

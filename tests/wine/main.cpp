@@ -14,7 +14,7 @@
 namespace {
 
 class ForgetCapturedBoxes : public testing::EmptyTestEventListener {
-    void OnTestStart(const testing::TestInfo&) override { fixture::capturedBoxes().clear(); }
+    void OnTestStart(const testing::TestInfo&) override { fixture::CapturedBoxes().clear(); }
 };
 
 } // namespace

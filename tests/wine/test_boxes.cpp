@@ -54,11 +54,11 @@ TEST(MessageBoxes, ARefusedStepShowsOneBoxAndFails)
             simSetResultHighBits(highBits);
             refusal.script();
             fixture::Library library;
-            EXPECT_TRUE(fixture::captureMessageBoxes(library.module()));
-            fixture::capturedBoxes().clear();
+            EXPECT_TRUE(fixture::CaptureMessageBoxes(library.module()));
+            fixture::CapturedBoxes().clear();
 
             EXPECT_EQ(library.get<decltype(&CAN_Init)>("CAN_Init")(), -1);
-            const auto& boxes = fixture::capturedBoxes();
+            const auto& boxes = fixture::CapturedBoxes();
             EXPECT_EQ(boxes.size(), 1u);
             if (!boxes.empty()) {
                 EXPECT_EQ(boxes[0].owner, nullptr);

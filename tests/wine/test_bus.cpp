@@ -154,7 +154,7 @@ const Frame kFrames[] = {
 };
 
 // Sends the frame through the library; the peer must receive it as it was.
-void libraryToPeer(const Exchange& can, Peer& peer, const Frame& frame)
+void LibraryToPeer(const Exchange& can, Peer& peer, const Frame& frame)
 {
     int32_t result = -1;
     if (frame.extended) {
@@ -180,7 +180,7 @@ void libraryToPeer(const Exchange& can, Peer& peer, const Frame& frame)
 // `length` data bytes of a record whose bytes were all 0xEE.
 // Reads the next frame into a 0xEE-filled record with `read` and checks it
 // against `frame`: only the first `length` data bytes are written.
-template <typename Record> void expectRead(int32_t(__stdcall* read)(Record*), const Frame& frame)
+template <typename Record> void ExpectRead(int32_t(__stdcall* read)(Record*), const Frame& frame)
 {
     uint8_t expected[8];
     std::memset(expected, 0xEE, sizeof expected);
@@ -194,17 +194,17 @@ template <typename Record> void expectRead(int32_t(__stdcall* read)(Record*), co
     EXPECT_TRUE(std::memcmp(msg.data, expected, sizeof expected) == 0);
 }
 
-void peerToLibrary(const Exchange& can, Peer& peer, const Frame& frame)
+void PeerToLibrary(const Exchange& can, Peer& peer, const Frame& frame)
 {
     EXPECT_TRUE(peer.send(frame.id, frame.remote ? kRemote : 0, frame.length, frame.data));
     if (frame.extended) {
-        expectRead(can.readExtMsg, frame);
+        ExpectRead(can.readExtMsg, frame);
     } else {
-        expectRead(can.readMsg, frame);
+        ExpectRead(can.readMsg, frame);
     }
 }
 
-std::string describe(const SimCall& call)
+std::string Describe(const SimCall& call)
 {
     char text[160];
     switch (call.op) {
@@ -242,14 +242,14 @@ std::string describe(const SimCall& call)
 
 // The driver calls since the last simClearCalls(), one per line, and
 // whether every call went to the port the driver opened first.
-std::string callLines(bool& onePort)
+std::string CallLines(bool& onePort)
 {
     std::string lines;
     onePort = true;
     uint32_t port = 0;
     bool portSeen = false;
-    for (const SimCall& call : fixture::driverCalls()) {
-        lines += describe(call) + "\n";
+    for (const SimCall& call : fixture::DriverCalls()) {
+        lines += Describe(call) + "\n";
         if (call.op == SIM_OPEN_PORT) {
             port = call.arg[0];
             portSeen = true;
@@ -272,7 +272,7 @@ TEST(Bus, BringUpAndTeardownThroughTheImportedOperations)
     EXPECT_EQ(can.init(), 0);
     EXPECT_EQ(can.exit(), 0);
     bool onePort = false;
-    EXPECT_EQ(callLines(onePort), "OPEN_DRIVER\n"
+    EXPECT_EQ(CallLines(onePort), "OPEN_DRIVER\n"
                                   "GET_CHANNEL_MASK(2, 0, 0)\n"
                                   "OPEN_PORT(MORVANTIS, 0x4, 0x4, queue 1024)\n"
                                   "SET_BITRATE(0x4, 100000)\n"
@@ -298,8 +298,8 @@ TEST(Bus, FramesOfEveryKindTravelBothWays)
     Peer peer;
     for (const Frame& frame : kFrames) {
         SCOPED_TRACE(frame.what);
-        libraryToPeer(can, peer, frame);
-        peerToLibrary(can, peer, frame);
+        LibraryToPeer(can, peer, frame);
+        PeerToLibrary(can, peer, frame);
     }
     CanExtMsg msg{};
     EXPECT_EQ(can.readExtMsg(&msg), -1); // nothing left
@@ -312,11 +312,11 @@ TEST(Bus, StatusesAreReadAsSixteenBits)
     simReset();
     simSetResultHighBits(0xABCD); // every status arrives as 0xABCDnnnn
     fixture::Library library;
-    EXPECT_TRUE(fixture::captureMessageBoxes(library.module()));
+    EXPECT_TRUE(fixture::CaptureMessageBoxes(library.module()));
     Exchange can(library);
     EXPECT_EQ(can.init(), 0);
-    EXPECT_EQ(fixture::capturedBoxes().size(), 0u);
-    const auto ports = fixture::driverCalls(SIM_OPEN_PORT);
+    EXPECT_EQ(fixture::CapturedBoxes().size(), 0u);
+    const auto ports = fixture::DriverCalls(SIM_OPEN_PORT);
     EXPECT_EQ(ports.size(), 1u);
     if (!ports.empty()) {
         EXPECT_EQ(simActiveChannels(static_cast<int32_t>(ports[0].arg[0])), kLibraryChannel);
@@ -324,8 +324,8 @@ TEST(Bus, StatusesAreReadAsSixteenBits)
     Peer peer;
     for (const Frame& frame : kFrames) {
         SCOPED_TRACE(frame.what);
-        libraryToPeer(can, peer, frame);
-        peerToLibrary(can, peer, frame);
+        LibraryToPeer(can, peer, frame);
+        PeerToLibrary(can, peer, frame);
     }
     CanMsg msg{};
     EXPECT_EQ(can.readMsg(&msg), -1); // QUEUE_IS_EMPTY in the low half

@@ -115,7 +115,7 @@ const Control kControls[] = {
     {1010, kComboBox, 0x50210003, 11, 19, 79, 97, ""},
 };
 
-BOOL CALLBACK collectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR found)
+BOOL CALLBACK CollectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR found)
 {
     reinterpret_cast<std::vector<WORD>*>(found)->push_back(language);
     return TRUE;
@@ -126,7 +126,7 @@ TEST(DialogTemplate, TemplateIsTheOnlyGermanCanInterfaceDialog)
     fixture::Library library;
     std::vector<WORD> languages;
     EnumResourceLanguagesA(library.module(), MAKEINTRESOURCEA(5) /* RT_DIALOG */, "CANINTERFACE",
-                           collectLanguage, reinterpret_cast<LONG_PTR>(&languages));
+                           CollectLanguage, reinterpret_cast<LONG_PTR>(&languages));
     EXPECT_EQ(languages.size(), std::size_t{1});
     EXPECT_TRUE(languages.size() == 1 && languages[0] == kGerman);
 }

@@ -36,7 +36,7 @@ constexpr int kBoxText = 0xFFFF; // the text of a message box
 
 constexpr DWORD kPatienceMs = 15000;
 
-std::string programDirectory()
+std::string ProgramDirectory()
 {
     char path[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -46,9 +46,9 @@ std::string programDirectory()
 
 // Each test works in a fresh directory of its own, where the library reads
 // and writes MORVANTIS.INI.
-void enterWorkDirectory(const char* settings)
+void EnterWorkDirectory(const char* settings)
 {
-    const std::string directory = programDirectory() + "display_dialog.work";
+    const std::string directory = ProgramDirectory() + "display_dialog.work";
     CreateDirectoryA(directory.c_str(), nullptr);
     SetCurrentDirectoryA(directory.c_str());
     DeleteFileA("MORVANTIS.INI");
@@ -58,7 +58,7 @@ void enterWorkDirectory(const char* settings)
 }
 
 // The settings file's content, or "(none)" when there is none.
-std::string settingsFile()
+std::string SettingsFile()
 {
     std::ifstream file(".\\MORVANTIS.INI", std::ios::binary);
     if (!file) {
@@ -73,7 +73,7 @@ struct Search {
     HWND found;
 };
 
-BOOL CALLBACK matchWindow(HWND window, LPARAM data)
+BOOL CALLBACK MatchWindow(HWND window, LPARAM data)
 {
     auto* search = reinterpret_cast<Search*>(data);
     DWORD process = 0;
@@ -96,11 +96,11 @@ BOOL CALLBACK matchWindow(HWND window, LPARAM data)
 
 // Waits for a visible dialog window of this process with this title (other
 // than `skip`); null once `patienceMs` ran out.
-HWND waitForDialog(const char* title, HWND skip = nullptr, DWORD patienceMs = kPatienceMs)
+HWND WaitForDialog(const char* title, HWND skip = nullptr, DWORD patienceMs = kPatienceMs)
 {
     for (DWORD waited = 0;; waited += 50) {
         Search search{title, skip, nullptr};
-        EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&search));
+        EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
         if (search.found != nullptr || waited >= patienceMs) {
             return search.found;
         }
@@ -108,7 +108,7 @@ HWND waitForDialog(const char* title, HWND skip = nullptr, DWORD patienceMs = kP
     }
 }
 
-bool waitUntilGone(HWND window)
+bool WaitUntilGone(HWND window)
 {
     for (DWORD waited = 0; waited < kPatienceMs; waited += 50) {
         if (!IsWindow(window)) {
@@ -119,14 +119,14 @@ bool waitUntilGone(HWND window)
     return false;
 }
 
-std::string itemText(HWND dialog, int id)
+std::string ItemText(HWND dialog, int id)
 {
     char text[256] = "";
     GetDlgItemTextA(dialog, id, text, sizeof text);
     return text;
 }
 
-std::vector<std::string> listEntries(HWND dialog, int id)
+std::vector<std::string> ListEntries(HWND dialog, int id)
 {
     std::vector<std::string> entries;
     const auto count = SendDlgItemMessageA(dialog, id, CB_GETCOUNT, 0, 0);
@@ -139,24 +139,24 @@ std::vector<std::string> listEntries(HWND dialog, int id)
     return entries;
 }
 
-int selection(HWND dialog, int id)
+int Selection(HWND dialog, int id)
 {
     return static_cast<int>(SendDlgItemMessageA(dialog, id, CB_GETCURSEL, 0, 0));
 }
 
-void select(HWND dialog, int id, int index)
+void Select(HWND dialog, int id, int index)
 {
     SendDlgItemMessageA(dialog, id, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
 // A click on a button, handled by the dialog's own thread.
-void press(HWND dialog, int id)
+void Press(HWND dialog, int id)
 {
     PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
 }
 
 // The window as it is on the screen, as a 24-bit BMP file.
-bool saveScreenshot(HWND window, const std::string& path)
+bool SaveScreenshot(HWND window, const std::string& path)
 {
     RECT rect;
     GetWindowRect(window, &rect);
@@ -210,18 +210,18 @@ struct Opening {
     std::vector<std::string> edits; // mask std, code std, mask xtd, code xtd
 };
 
-Opening readOpening(HWND dialog)
+Opening ReadOpening(HWND dialog)
 {
     Opening seen;
     seen.dialog = dialog;
     seen.owner = GetWindow(dialog, GW_OWNER);
-    seen.version = itemText(dialog, kVersionLine);
-    seen.channels = listEntries(dialog, kChannelList);
-    seen.channel = selection(dialog, kChannelList);
-    seen.bitrates = listEntries(dialog, kBitrateList);
-    seen.bitrate = selection(dialog, kBitrateList);
+    seen.version = ItemText(dialog, kVersionLine);
+    seen.channels = ListEntries(dialog, kChannelList);
+    seen.channel = Selection(dialog, kChannelList);
+    seen.bitrates = ListEntries(dialog, kBitrateList);
+    seen.bitrate = Selection(dialog, kBitrateList);
     for (const int id : {kMaskStd, kCodeStd, kMaskXtd, kCodeXtd}) {
-        seen.edits.push_back(itemText(dialog, id));
+        seen.edits.push_back(ItemText(dialog, id));
     }
     return seen;
 }
@@ -236,7 +236,7 @@ struct SeenBox {
 // Runs CAN_InterfaceSetup(owner) on this thread while `user` plays the
 // user on another. Whatever the user leaves open is cancelled afterwards,
 // so that a failed test cannot hang.
-int32_t runWithUser(const fixture::Library& library, HWND owner, const std::function<void()>& user)
+int32_t RunWithUser(const fixture::Library& library, HWND owner, const std::function<void()>& user)
 {
     const auto setup = library.get<SetupFunction>("CAN_InterfaceSetup");
     EXPECT_NE(setup, nullptr);
@@ -245,11 +245,11 @@ int32_t runWithUser(const fixture::Library& library, HWND owner, const std::func
     }
     std::thread player([&user] {
         user();
-        for (HWND box; (box = waitForDialog("morvantis.dll", nullptr, 0)) != nullptr;) {
-            press(box, IDOK);
-            waitUntilGone(box);
+        for (HWND box; (box = WaitForDialog("morvantis.dll", nullptr, 0)) != nullptr;) {
+            Press(box, IDOK);
+            WaitUntilGone(box);
         }
-        if (HWND left = waitForDialog("CAN Setup", nullptr, 0); left != nullptr) {
+        if (HWND left = WaitForDialog("CAN Setup", nullptr, 0); left != nullptr) {
             PostMessageA(left, WM_COMMAND, IDCANCEL, 0);
         }
     });
@@ -258,7 +258,7 @@ int32_t runWithUser(const fixture::Library& library, HWND owner, const std::func
     return result;
 }
 
-std::string joined(const std::vector<std::string>& items)
+std::string Joined(const std::vector<std::string>& items)
 {
     std::string text;
     for (const std::string& item : items) {
@@ -275,7 +275,7 @@ const std::vector<std::string> kChannelNames = {
 const std::vector<std::string> kBitrates = {"10",  "20",  "40",  "50",  "100",
                                             "125", "250", "500", "1000"};
 
-std::string opSequence(const std::vector<SimCall>& log)
+std::string OpSequence(const std::vector<SimCall>& log)
 {
     std::string text;
     for (const SimCall& call : log) {
@@ -286,42 +286,42 @@ std::string opSequence(const std::vector<SimCall>& log)
 
 TEST(SetupDialog, OkAppliesRestartsAndSavesTheDialogsValues)
 {
-    enterWorkDirectory(nullptr);
+    EnterWorkDirectory(nullptr);
     simReset();
     fixture::Library library;
     Opening seen;
     bool screenshot = false;
-    const int32_t result = runWithUser(library, nullptr, [&] {
-        const HWND dialog = waitForDialog("CAN Setup");
+    const int32_t result = RunWithUser(library, nullptr, [&] {
+        const HWND dialog = WaitForDialog("CAN Setup");
         if (dialog == nullptr) {
             return;
         }
         Sleep(700); // let it paint before the picture is taken
-        seen = readOpening(dialog);
-        screenshot = saveScreenshot(dialog, programDirectory() + "display_dialog.bmp");
-        select(dialog, kChannelList, 7);
-        select(dialog, kBitrateList, 7);
+        seen = ReadOpening(dialog);
+        screenshot = SaveScreenshot(dialog, ProgramDirectory() + "display_dialog.bmp");
+        Select(dialog, kChannelList, 7);
+        Select(dialog, kBitrateList, 7);
         SetDlgItemTextA(dialog, kMaskStd, "7F0");
         SetDlgItemTextA(dialog, kCodeStd, "  0x120");
         SetDlgItemTextA(dialog, kMaskXtd, "1FFFFF00");
         SetDlgItemTextA(dialog, kCodeXtd, "-1");
-        press(dialog, IDOK);
-        waitUntilGone(dialog);
+        Press(dialog, IDOK);
+        WaitUntilGone(dialog);
     });
     EXPECT_EQ(result, 1);
     EXPECT_NE(seen.dialog, nullptr);
     EXPECT_TRUE(screenshot);
     EXPECT_EQ(seen.owner, nullptr);
     EXPECT_EQ(seen.version, "DLL-Version: V1.00r0");
-    EXPECT_EQ(joined(seen.channels), joined(kChannelNames));
+    EXPECT_EQ(Joined(seen.channels), Joined(kChannelNames));
     EXPECT_EQ(seen.channel, 2);
-    EXPECT_EQ(joined(seen.bitrates), joined(kBitrates));
+    EXPECT_EQ(Joined(seen.bitrates), Joined(kBitrates));
     EXPECT_EQ(seen.bitrate, 4);
-    EXPECT_EQ(joined(seen.edits), "[000][000][00000000][00000000]");
+    EXPECT_EQ(Joined(seen.edits), "[000][000][00000000][00000000]");
 
     // The restart: down, then up on USBcan C1 (type 11, mask bit 7).
-    const std::vector<SimCall> log = fixture::driverCalls();
-    EXPECT_EQ(opSequence(log), "CLOSE_PORT CLOSE_DRIVER OPEN_DRIVER GET_CHANNEL_MASK OPEN_PORT "
+    const std::vector<SimCall> log = fixture::DriverCalls();
+    EXPECT_EQ(OpSequence(log), "CLOSE_PORT CLOSE_DRIVER OPEN_DRIVER GET_CHANNEL_MASK OPEN_PORT "
                                "SET_BITRATE SET_OUTPUT SET_ACCEPTANCE SET_ACCEPTANCE SET_MODE "
                                "ACTIVATE ");
     if (log.size() == 11) {
@@ -337,7 +337,7 @@ TEST(SetupDialog, OkAppliesRestartsAndSavesTheDialogsValues)
     }
     EXPECT_EQ(simActiveChannels(log.size() > 4 ? static_cast<int32_t>(log[4].arg[0]) : 0), 0x80u);
 
-    EXPECT_EQ(settingsFile(), "[MORVANTIS]\r\n"
+    EXPECT_EQ(SettingsFile(), "[MORVANTIS]\r\n"
                               "CHANNEL_INDEX=7\r\n"
                               "BITRATE=500\r\n"
                               "GLOBALMASKSTD=0x000007F0\r\n"
@@ -350,7 +350,7 @@ TEST(SetupDialog, OkAppliesRestartsAndSavesTheDialogsValues)
 TEST(SetupDialog, CancelChangesNothing)
 {
     const char* settings = "[MORVANTIS]\r\nCHANNEL_INDEX=18\r\nBITRATE=250\r\n";
-    enterWorkDirectory(settings);
+    EnterWorkDirectory(settings);
     simReset();
     fixture::Library library;
     // An owner window of the test's own, which the dialog disables while
@@ -359,18 +359,18 @@ TEST(SetupDialog, CancelChangesNothing)
                                        100, nullptr, nullptr, nullptr, nullptr);
     Opening seen;
     bool ownerEnabled = true;
-    const int32_t result = runWithUser(library, owner, [&] {
-        const HWND dialog = waitForDialog("CAN Setup");
+    const int32_t result = RunWithUser(library, owner, [&] {
+        const HWND dialog = WaitForDialog("CAN Setup");
         if (dialog == nullptr) {
             return;
         }
-        seen = readOpening(dialog);
+        seen = ReadOpening(dialog);
         ownerEnabled = IsWindowEnabled(owner) != FALSE;
-        select(dialog, kChannelList, 0);
-        select(dialog, kBitrateList, 0);
+        Select(dialog, kChannelList, 0);
+        Select(dialog, kBitrateList, 0);
         SetDlgItemTextA(dialog, kMaskStd, "7FF");
-        press(dialog, IDCANCEL);
-        waitUntilGone(dialog);
+        Press(dialog, IDCANCEL);
+        WaitUntilGone(dialog);
     });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(seen.owner, owner);
@@ -378,41 +378,41 @@ TEST(SetupDialog, CancelChangesNothing)
     EXPECT_EQ(seen.channel, 18);
     EXPECT_EQ(seen.bitrate, 6);
     EXPECT_EQ(simCallCount(), 0);
-    EXPECT_EQ(settingsFile(), settings);
+    EXPECT_EQ(SettingsFile(), settings);
     DestroyWindow(owner);
 }
 
 TEST(SetupDialog, FailingRestartShowsBothBoxesOwnedByTheDialogAndKeepsTheFile)
 {
     const char* settings = "[MORVANTIS]\r\nCHANNEL_INDEX=2\r\nBITRATE=100\r\n";
-    enterWorkDirectory(settings);
+    EnterWorkDirectory(settings);
     simReset();
     simSetStatus(SIM_ACTIVATE, NCD_PORT_IS_OFFLINE);
     fixture::Library library;
     HWND dialog = nullptr;
     std::vector<SeenBox> boxes;
-    const int32_t result = runWithUser(library, nullptr, [&] {
-        dialog = waitForDialog("CAN Setup");
+    const int32_t result = RunWithUser(library, nullptr, [&] {
+        dialog = WaitForDialog("CAN Setup");
         if (dialog == nullptr) {
             return;
         }
-        select(dialog, kChannelList, 0);
+        Select(dialog, kChannelList, 0);
         SetDlgItemTextA(dialog, kMaskStd, "7FF");
-        press(dialog, IDOK);
+        Press(dialog, IDOK);
         HWND previous = nullptr;
         for (int i = 0; i < 2; ++i) {
-            const HWND box = waitForDialog("morvantis.dll", previous);
+            const HWND box = WaitForDialog("morvantis.dll", previous);
             if (box == nullptr) {
                 return;
             }
             Sleep(200);
-            boxes.push_back(SeenBox{itemText(box, kBoxText), GetWindow(box, GW_OWNER),
+            boxes.push_back(SeenBox{ItemText(box, kBoxText), GetWindow(box, GW_OWNER),
                                     IsWindowEnabled(dialog) != FALSE});
-            press(box, IDOK);
-            waitUntilGone(box);
+            Press(box, IDOK);
+            WaitUntilGone(box);
             previous = box;
         }
-        waitUntilGone(dialog);
+        WaitUntilGone(dialog);
     });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(boxes.size(), std::size_t{2});
@@ -425,7 +425,7 @@ TEST(SetupDialog, FailingRestartShowsBothBoxesOwnedByTheDialogAndKeepsTheFile)
             EXPECT_FALSE(box.dialogEnabled);
         }
     }
-    EXPECT_EQ(settingsFile(), settings);
+    EXPECT_EQ(SettingsFile(), settings);
 
     // The new values are in memory all the same.
     CanDllInfo info{};

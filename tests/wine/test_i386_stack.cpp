@@ -42,7 +42,7 @@ static_assert(offsetof(StackCall, result) == 36, "layout used by the assembly");
 
 // Bytes of arguments the function removed. EBX, which every function must
 // preserve, addresses the record; the stack pointer is restored from it.
-int bytesRemoved(StackCall& call)
+int BytesRemoved(StackCall& call)
 {
     asm volatile("movl %%esp, 28(%%ebx)\n\t"
                  "pushl 24(%%ebx)\n\t"
@@ -61,14 +61,14 @@ int bytesRemoved(StackCall& call)
     return static_cast<int>(call.after - (call.before - 4 * kPushedWords));
 }
 
-uint32_t word(const void* pointer)
+uint32_t Word(const void* pointer)
 {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
 // Calls `name` of `module` with `args` and notes in `problems` when it
 // removes other than `expected` bytes. The function's result.
-uint32_t expectRemoves(HMODULE module, const char* name, int expected,
+uint32_t ExpectRemoves(HMODULE module, const char* name, int expected,
                        std::initializer_list<uint32_t> args, std::string& problems)
 {
     StackCall call{};
@@ -81,7 +81,7 @@ uint32_t expectRemoves(HMODULE module, const char* name, int expected,
     for (const uint32_t arg : args) {
         call.args[index++] = arg;
     }
-    const int removed = bytesRemoved(call);
+    const int removed = BytesRemoved(call);
     if (removed != expected) {
         problems += std::string(name) + " removes " + std::to_string(removed) + " bytes, not " +
                     std::to_string(expected) + "; ";
@@ -96,7 +96,7 @@ TEST(StackCleanUp, EachExportRemovesItsArguments)
     fixture::WorkingDirectory directory;
     simReset();
     fixture::Library library;
-    EXPECT_TRUE(fixture::captureMessageBoxes(library.module()));
+    EXPECT_TRUE(fixture::CaptureMessageBoxes(library.module()));
     const HMODULE dll = library.module();
     CanMsg msg = {0x123, 2, 0, {1, 2}};
     CanExtMsg extMsg = {0x80000123u, 2, 0, {1, 2}};
@@ -104,20 +104,20 @@ TEST(StackCleanUp, EachExportRemovesItsArguments)
     CanStatusRecord status;
     const uint32_t notAWindow = 0x12345; // the dialog fails at once without a valid owner
     std::string problems;
-    EXPECT_EQ(expectRemoves(dll, "CAN_Init", 0, {}, problems), 0u); // the channel is up
-    EXPECT_EQ(expectRemoves(dll, "CAN_Send_Msg", 4, {word(&msg)}, problems), 0u);
-    expectRemoves(dll, "CAN_Send_RTR", 4, {word(&msg)}, problems);
-    expectRemoves(dll, "CAN_Send_extMsg", 4, {word(&extMsg)}, problems);
-    expectRemoves(dll, "CAN_Send_extRTR", 4, {word(&extMsg)}, problems);
-    expectRemoves(dll, "CAN_Read_Msg", 4, {word(&msg)}, problems);
-    expectRemoves(dll, "CAN_Read_extMsg", 4, {word(&extMsg)}, problems);
-    expectRemoves(dll, "CAN_Bitrate", 4, {125}, problems);
-    expectRemoves(dll, "CAN_Reset", 0, {}, problems);
-    expectRemoves(dll, "CAN_Init_One_ID", 8, {250, 0x123}, problems);
-    expectRemoves(dll, "CAN_DLL_Info", 4, {word(&info)}, problems);
-    expectRemoves(dll, "CAN_Status", 4, {word(&status)}, problems);
-    expectRemoves(dll, "CAN_InterfaceSetup", 4, {notAWindow}, problems);
-    expectRemoves(dll, "CAN_Exit", 0, {}, problems);
+    EXPECT_EQ(ExpectRemoves(dll, "CAN_Init", 0, {}, problems), 0u); // the channel is up
+    EXPECT_EQ(ExpectRemoves(dll, "CAN_Send_Msg", 4, {Word(&msg)}, problems), 0u);
+    ExpectRemoves(dll, "CAN_Send_RTR", 4, {Word(&msg)}, problems);
+    ExpectRemoves(dll, "CAN_Send_extMsg", 4, {Word(&extMsg)}, problems);
+    ExpectRemoves(dll, "CAN_Send_extRTR", 4, {Word(&extMsg)}, problems);
+    ExpectRemoves(dll, "CAN_Read_Msg", 4, {Word(&msg)}, problems);
+    ExpectRemoves(dll, "CAN_Read_extMsg", 4, {Word(&extMsg)}, problems);
+    ExpectRemoves(dll, "CAN_Bitrate", 4, {125}, problems);
+    ExpectRemoves(dll, "CAN_Reset", 0, {}, problems);
+    ExpectRemoves(dll, "CAN_Init_One_ID", 8, {250, 0x123}, problems);
+    ExpectRemoves(dll, "CAN_DLL_Info", 4, {Word(&info)}, problems);
+    ExpectRemoves(dll, "CAN_Status", 4, {Word(&status)}, problems);
+    ExpectRemoves(dll, "CAN_InterfaceSetup", 4, {notAWindow}, problems);
+    ExpectRemoves(dll, "CAN_Exit", 0, {}, problems);
     EXPECT_EQ(problems, "");
 }
 
@@ -132,21 +132,21 @@ TEST(StackCleanUp, EachDriverOperationRemovesItsArguments)
     Event event = {10, {}, 0x123, 0, 1, {0x42}};
     Event* received = nullptr;
     std::string problems;
-    expectRemoves(driver, "ncdOpenDriver", 0, {}, problems);
-    const uint32_t mask = expectRemoves(driver, "ncdGetChannelMask", 12, {1, 0, 1}, problems);
+    ExpectRemoves(driver, "ncdOpenDriver", 0, {}, problems);
+    const uint32_t mask = ExpectRemoves(driver, "ncdGetChannelMask", 12, {1, 0, 1}, problems);
     EXPECT_TRUE(mask != 0);
-    expectRemoves(driver, "ncdOpenPort", 24,
-                  {word(&port), word("STACK"), mask, mask, word(&permission), 16}, problems);
+    ExpectRemoves(driver, "ncdOpenPort", 24,
+                  {Word(&port), Word("STACK"), mask, mask, Word(&permission), 16}, problems);
     const uint32_t handle = static_cast<uint32_t>(port);
-    expectRemoves(driver, "ncdSetChannelBitrate", 12, {handle, mask, 100000}, problems);
-    expectRemoves(driver, "ncdSetChannelOutput", 12, {handle, mask, 1}, problems);
-    expectRemoves(driver, "ncdSetChannelAcceptance", 12, {handle, mask, word(filter)}, problems);
-    expectRemoves(driver, "ncdSetChannelMode", 16, {handle, mask, 0, 0}, problems);
-    expectRemoves(driver, "ncdActivateChannel", 8, {handle, mask}, problems);
-    expectRemoves(driver, "ncdTransmit", 12, {handle, mask, word(&event)}, problems);
-    expectRemoves(driver, "ncdReceive1", 8, {handle, word(&received)}, problems);
-    expectRemoves(driver, "ncdClosePort", 4, {handle}, problems);
-    expectRemoves(driver, "ncdCloseDriver", 0, {}, problems);
+    ExpectRemoves(driver, "ncdSetChannelBitrate", 12, {handle, mask, 100000}, problems);
+    ExpectRemoves(driver, "ncdSetChannelOutput", 12, {handle, mask, 1}, problems);
+    ExpectRemoves(driver, "ncdSetChannelAcceptance", 12, {handle, mask, Word(filter)}, problems);
+    ExpectRemoves(driver, "ncdSetChannelMode", 16, {handle, mask, 0, 0}, problems);
+    ExpectRemoves(driver, "ncdActivateChannel", 8, {handle, mask}, problems);
+    ExpectRemoves(driver, "ncdTransmit", 12, {handle, mask, Word(&event)}, problems);
+    ExpectRemoves(driver, "ncdReceive1", 8, {handle, Word(&received)}, problems);
+    ExpectRemoves(driver, "ncdClosePort", 4, {handle}, problems);
+    ExpectRemoves(driver, "ncdCloseDriver", 0, {}, problems);
     EXPECT_EQ(problems, "");
     EXPECT_TRUE(port != -1); // the arguments reached the driver
 }

@@ -28,19 +28,19 @@ struct SettingsCase {
     uint32_t extended[2];
 };
 
-DWORD WINAPI doNothing(void*)
+DWORD WINAPI DoNothing(void*)
 {
     return 0;
 }
 
-std::string hex(uint32_t value)
+std::string Hex(uint32_t value)
 {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
     return text;
 }
 
-void checkLoad(const SettingsCase& row)
+void CheckLoad(const SettingsCase& row)
 {
     SCOPED_TRACE(row.what);
     fixture::WorkingDirectory directory;
@@ -50,7 +50,7 @@ void checkLoad(const SettingsCase& row)
     simReset();
     fixture::Library library;
     EXPECT_TRUE(library.fresh());
-    EXPECT_TRUE(fixture::captureMessageBoxes(library.module()));
+    EXPECT_TRUE(fixture::CaptureMessageBoxes(library.module()));
 
     CanStatusRecord status;
     EXPECT_EQ(library.get<decltype(&CAN_Status)>("CAN_Status")(&status), 0);
@@ -63,10 +63,10 @@ void checkLoad(const SettingsCase& row)
     EXPECT_EQ(simCallCount(), 0); // loading calls no driver operation
 
     EXPECT_EQ(library.get<decltype(&CAN_Init)>("CAN_Init")(), 0);
-    EXPECT_EQ(fixture::capturedBoxes().size(), 0u);
-    const auto masks = fixture::driverCalls(SIM_GET_CHANNEL_MASK);
-    const auto bitrates = fixture::driverCalls(SIM_SET_BITRATE);
-    const auto filters = fixture::driverCalls(SIM_SET_ACCEPTANCE);
+    EXPECT_EQ(fixture::CapturedBoxes().size(), 0u);
+    const auto masks = fixture::DriverCalls(SIM_GET_CHANNEL_MASK);
+    const auto bitrates = fixture::DriverCalls(SIM_SET_BITRATE);
+    const auto filters = fixture::DriverCalls(SIM_SET_ACCEPTANCE);
     EXPECT_EQ(masks.size(), 1u);
     EXPECT_EQ(bitrates.size(), 1u);
     EXPECT_EQ(filters.size(), 2u);
@@ -75,10 +75,10 @@ void checkLoad(const SettingsCase& row)
             EXPECT_EQ(static_cast<int32_t>(masks[0].arg[i]), row.hardware[i]);
         }
         EXPECT_EQ(static_cast<int32_t>(bitrates[0].arg[2]), row.kbit * 1000);
-        EXPECT_EQ(hex(filters[0].arg[2]), hex(row.standard[0]));
-        EXPECT_EQ(hex(filters[0].arg[3]), hex(row.standard[1]));
-        EXPECT_EQ(hex(filters[1].arg[2]), hex(row.extended[0]));
-        EXPECT_EQ(hex(filters[1].arg[3]), hex(row.extended[1]));
+        EXPECT_EQ(Hex(filters[0].arg[2]), Hex(row.standard[0]));
+        EXPECT_EQ(Hex(filters[0].arg[3]), Hex(row.standard[1]));
+        EXPECT_EQ(Hex(filters[1].arg[2]), Hex(row.extended[0]));
+        EXPECT_EQ(Hex(filters[1].arg[3]), Hex(row.extended[1]));
     }
     library.get<decltype(&CAN_Exit)>("CAN_Exit")();
     EXPECT_EQ(directory.holds("MORVANTIS.INI"), row.file != nullptr); // loading writes nothing
@@ -136,7 +136,7 @@ TEST(Load, DefaultsAndSettingsFileAtLoad)
          {0x80000000u, 0x80000000u}},
     };
     for (const SettingsCase& row : cases) {
-        checkLoad(row);
+        CheckLoad(row);
     }
 }
 
@@ -147,7 +147,7 @@ TEST(Load, ThreadsStartingAndEndingDoNotReadTheSettingsAgain)
     fixture::Library library;
     directory.writeFile("MORVANTIS.INI", "[MORVANTIS]\r\nBITRATE=500\r\n");
     // The loader calls the entry point for the thread's start and end.
-    HANDLE thread = CreateThread(nullptr, 0, doNothing, nullptr, 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, DoNothing, nullptr, 0, nullptr);
     EXPECT_NE(thread, nullptr);
     if (thread != nullptr) {
         EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
@@ -166,13 +166,13 @@ TEST(Load, BeforeBringUpTheDriverIsCalledWithPortMinusOne)
     CanMsg msg = {0x123, 1, 0, {0x55}};
     EXPECT_EQ(library.get<decltype(&CAN_Send_Msg)>("CAN_Send_Msg")(&msg), -1);
     EXPECT_EQ(library.get<decltype(&CAN_Read_Msg)>("CAN_Read_Msg")(&msg), -1);
-    const auto calls = fixture::driverCalls();
+    const auto calls = fixture::DriverCalls();
     EXPECT_EQ(calls.size(), 2u);
     if (calls.size() == 2) {
         EXPECT_EQ(calls[0].op, SIM_TRANSMIT);
-        EXPECT_EQ(hex(calls[0].arg[0]), hex(kNoPort));
+        EXPECT_EQ(Hex(calls[0].arg[0]), Hex(kNoPort));
         EXPECT_EQ(calls[0].arg[1], 0u); // no channel mask yet
         EXPECT_EQ(calls[1].op, SIM_RECEIVE);
-        EXPECT_EQ(hex(calls[1].arg[0]), hex(kNoPort));
+        EXPECT_EQ(Hex(calls[1].arg[0]), Hex(kNoPort));
     }
 }

@@ -231,11 +231,11 @@ std::string Memory()
 
 std::string Init()
 {
-    fixture::capturedBoxes().clear();
+    fixture::CapturedBoxes().clear();
     const DWORD start = GetTickCount();
     const std::int32_t result = CAN_Init();
     std::string answer = std::to_string(result) + "\t" + std::to_string(GetTickCount() - start);
-    for (const fixture::Box& box : fixture::capturedBoxes()) {
+    for (const fixture::Box& box : fixture::CapturedBoxes()) {
         answer += '\t';
         answer += Escaped(box.text);
     }
@@ -312,7 +312,7 @@ std::string Command(const std::string& line)
 
 int main()
 {
-    if (!fixture::captureMessageBoxes(GetModuleHandleA("morvantis.dll"))) {
+    if (!fixture::CaptureMessageBoxes(GetModuleHandleA("morvantis.dll"))) {
         std::printf("cannot replace morvantis.dll's MessageBoxA import\n");
         return 1;
     }
