@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -36,19 +35,19 @@ bench::Connection peer;
 // ns per call of every repetition, by benchmark name.
 std::map<std::string, std::vector<double>> results;
 
-DriverEvent transmitEvent(std::uint32_t id)
+DriverEvent TransmitEvent(std::uint32_t id)
 {
     return bench::FrameEvent(morvantis::kEventTransmit, id);
 }
 
-DriverEvent receivedEvent(std::uint32_t id)
+DriverEvent ReceivedEvent(std::uint32_t id)
 {
     return bench::FrameEvent(morvantis::kEventReceived, id);
 }
 
 // The calling thread's processor time: other processes on the machine do
 // not count, as they would in wall-clock time.
-double threadSeconds()
+double ThreadSeconds()
 {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -59,18 +58,18 @@ double threadSeconds()
 // batch. `call` returns 0 on success, as the library's functions do.
 // Templates, so that the calls are made directly in the timed loop.
 template <typename Prepare, typename Call>
-void batches(benchmark::State& state, const std::string& name, Prepare prepare, Call call)
+void Batches(benchmark::State& state, const std::string& name, Prepare prepare, Call call)
 {
     double totalSeconds = 0;
     std::int64_t calls = 0;
     for (auto _ : state) {
         prepare();
         std::int32_t failures = 0;
-        const double start = threadSeconds();
+        const double start = ThreadSeconds();
         for (int i = 0; i < kBatch; ++i) {
             failures += call() != 0 ? 1 : 0;
         }
-        const double seconds = threadSeconds() - start;
+        const double seconds = ThreadSeconds() - start;
         state.SetIterationTime(seconds);
         if (failures != 0) {
             state.SkipWithError("a call failed");
@@ -84,18 +83,18 @@ void batches(benchmark::State& state, const std::string& name, Prepare prepare, 
     results[name].push_back(nsPerCall);
 }
 
-void nothing()
+void Nothing()
 {
 }
 
 // Library and driver side of one operation, registered as
 // "<operation>/library" and "<operation>/driver".
 template <typename Prepare, typename Call>
-void registerOne(const std::string& name, Prepare prepare, Call call)
+void RegisterOne(const std::string& name, Prepare prepare, Call call)
 {
     benchmark::RegisterBenchmark(
         name.c_str(),
-        [name, prepare, call](benchmark::State& state) { batches(state, name, prepare, call); })
+        [name, prepare, call](benchmark::State& state) { Batches(state, name, prepare, call); })
         ->UseManualTime()
         ->Iterations(kIterations)
         ->Repetitions(kRepetitions)
@@ -103,20 +102,20 @@ void registerOne(const std::string& name, Prepare prepare, Call call)
 }
 
 template <typename Prepare, typename LibraryCall, typename DriverCall>
-void registerPair(const std::string& operation, Prepare prepare, LibraryCall libraryCall,
+void RegisterPair(const std::string& operation, Prepare prepare, LibraryCall libraryCall,
                   DriverCall driverCall)
 {
-    registerOne(operation + "/library", prepare, libraryCall);
-    registerOne(operation + "/driver", prepare, driverCall);
+    RegisterOne(operation + "/library", prepare, libraryCall);
+    RegisterOne(operation + "/driver", prepare, driverCall);
 }
 
-void registerAll()
+void RegisterAll()
 {
     static CanMsg standard{0x123, 8, 0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}};
     static CanExtMsg extended{
         NCD_EXTENDED_ID | 0x12345678u, 8, 0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}};
-    static DriverEvent standardEvent = transmitEvent(0x123);
-    static DriverEvent extendedEvent = transmitEvent(NCD_EXTENDED_ID | 0x12345678u);
+    static DriverEvent standardEvent = TransmitEvent(0x123);
+    static DriverEvent extendedEvent = TransmitEvent(NCD_EXTENDED_ID | 0x12345678u);
     static CanMsg standardRead{};
     static CanExtMsg extendedRead{};
     static DriverEvent* received = nullptr;
@@ -124,7 +123,7 @@ void registerAll()
     const auto fill = [](std::uint32_t id) {
         return [id] {
             bench::Drain(library.port);
-            const DriverEvent event = receivedEvent(id);
+            const DriverEvent event = ReceivedEvent(id);
             for (int i = 0; i < kBatch; ++i) {
                 simInjectEvent(library.port, &event);
             }
@@ -132,19 +131,19 @@ void registerAll()
     };
     const auto receiveDirect = [] { return std::int32_t{ncdReceive1(library.port, &received)}; };
 
-    registerPair(
-        "send_standard", nothing, [] { return CAN_Send_Msg(&standard); },
+    RegisterPair(
+        "send_standard", Nothing, [] { return CAN_Send_Msg(&standard); },
         [] { return std::int32_t{ncdTransmit(library.port, library.mask, &standardEvent)}; });
-    registerPair(
-        "send_extended", nothing, [] { return CAN_Send_extMsg(&extended); },
+    RegisterPair(
+        "send_extended", Nothing, [] { return CAN_Send_extMsg(&extended); },
         [] { return std::int32_t{ncdTransmit(library.port, library.mask, &extendedEvent)}; });
-    registerPair(
+    RegisterPair(
         "read_standard", fill(0x123), [] { return CAN_Read_Msg(&standardRead); }, receiveDirect);
-    registerPair(
+    RegisterPair(
         "read_extended", fill(NCD_EXTENDED_ID | 0x12345678u),
         [] { return CAN_Read_extMsg(&extendedRead); }, receiveDirect);
     // The peer's queue is empty before and after each send and read.
-    registerPair(
+    RegisterPair(
         "round_trip", [] { bench::Drain(peer.port); },
         [] { return CAN_Send_Msg(&standard) | std::int32_t{ncdReceive1(peer.port, &received)}; },
         [] {
@@ -153,14 +152,7 @@ void registerAll()
         });
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-void printSummary()
+void PrintSummary()
 {
     std::printf("\nns per call, median of the repetitions (library over the same driver "
                 "call made directly):\n");
@@ -173,8 +165,8 @@ void printSummary()
         if (lib == results.end() || drv == results.end()) {
             continue; // filtered out
         }
-        const double l = median(lib->second);
-        const double d = median(drv->second);
+        const double l = bench::Median(lib->second);
+        const double d = bench::Median(drv->second);
         std::printf("  %-15s %10.2f %10.2f %10.2f %8.3f\n", operation, l, d, l - d, l / d);
     }
     std::printf("targets: ratio at most 1.10; round trip (library send, peer read) under "
@@ -190,10 +182,10 @@ int main(int argc, char** argv)
         !bench::OpenPorts(library, peer, kPeerQueue)) {
         return 1;
     }
-    registerAll();
+    RegisterAll();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printSummary();
+    PrintSummary();
     CAN_Exit();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "sim/sim_control.h"
 #include "src/vcand32/vcand32.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -61,6 +62,13 @@ void Drain(std::int32_t port)
     morvantis::DriverEvent* event = nullptr;
     while (ncdReceive1(port, &event) == NCD_SUCCESS) {
     }
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 } // namespace bench

@@ -1,11 +1,12 @@
 // What the library benchmarks share: the library's channel brought up on
 // the simulated driver, a peer port on another channel of its bus, and the
-// driver events they send and drain.
+// driver events they send and drain; the median their summaries report.
 #pragma once
 
 #include "src/vcand32/vcand32_records.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace bench {
 
@@ -26,5 +27,8 @@ morvantis::DriverEvent FrameEvent(std::uint8_t tag, std::uint32_t id);
 
 // Takes every waiting event off the port.
 void Drain(std::int32_t port);
+
+// The median of a run's repetitions; `values` is not empty.
+double Median(std::vector<double> values);
 
 } // namespace bench

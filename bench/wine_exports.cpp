@@ -17,7 +17,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -37,7 +36,7 @@ bench::Connection peer;
 
 // What an application that calls the driver itself would write: the
 // library's steps, without the library.
-template <typename Record> std::int32_t sendDirectly(const Record& msg)
+template <typename Record> std::int32_t SendDirectly(const Record& msg)
 {
     DriverEvent event{};
     event.tag = morvantis::kEventTransmit;
@@ -47,7 +46,7 @@ template <typename Record> std::int32_t sendDirectly(const Record& msg)
     return ncdTransmit(library.port, library.mask, &event) == NCD_SUCCESS ? 0 : -1;
 }
 
-template <typename Record> std::int32_t readDirectly(Record& msg)
+template <typename Record> std::int32_t ReadDirectly(Record& msg)
 {
     DriverEvent* event = nullptr;
     if (ncdReceive1(library.port, &event) != NCD_SUCCESS || event == nullptr ||
@@ -65,7 +64,7 @@ template <typename Record> std::int32_t readDirectly(Record& msg)
     return 0;
 }
 
-double ticksPerNanosecond()
+double TicksPerNanosecond()
 {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
@@ -74,9 +73,9 @@ double ticksPerNanosecond()
 
 // ns per call of one batch: `prepare` untimed, then kBatch calls of `call`,
 // each of which must return 0. A negative result means a call failed.
-template <typename Prepare, typename Call> double batch(Prepare prepare, Call call)
+template <typename Prepare, typename Call> double Batch(Prepare prepare, Call call)
 {
-    static const double perNs = ticksPerNanosecond();
+    static const double perNs = TicksPerNanosecond();
     prepare();
     int failures = 0;
     LARGE_INTEGER start;
@@ -92,12 +91,6 @@ template <typename Prepare, typename Call> double batch(Prepare prepare, Call ca
     return static_cast<double>(end.QuadPart - start.QuadPart) / perNs / kBatch;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 struct Result {
     double library;
     double direct; // the same steps in the application
@@ -107,19 +100,19 @@ struct Result {
 // The three kinds of batch in turns; the medians, or false when a call
 // failed.
 template <typename Prepare, typename LibraryCall, typename DirectCall, typename BareCall>
-bool measure(Prepare prepare, LibraryCall libraryCall, DirectCall directCall, BareCall bareCall,
+bool Measure(Prepare prepare, LibraryCall libraryCall, DirectCall directCall, BareCall bareCall,
              Result& result)
 {
     std::vector<double> times[3];
     for (int i = 0; i < kBatches; ++i) {
-        times[0].push_back(batch(prepare, libraryCall));
-        times[1].push_back(batch(prepare, directCall));
-        times[2].push_back(batch(prepare, bareCall));
+        times[0].push_back(Batch(prepare, libraryCall));
+        times[1].push_back(Batch(prepare, directCall));
+        times[2].push_back(Batch(prepare, bareCall));
         if (times[0].back() < 0 || times[1].back() < 0 || times[2].back() < 0) {
             return false;
         }
     }
-    result = {median(times[0]), median(times[1]), median(times[2])};
+    result = {bench::Median(times[0]), bench::Median(times[1]), bench::Median(times[2])};
     return true;
 }
 
@@ -162,20 +155,20 @@ int main()
                    {"CAN_Send_extMsg / ncdTransmit", {}, false},
                    {"CAN_Read_Msg / ncdReceive1", {}, false},
                    {"CAN_Read_extMsg / ncdReceive1", {}, false}};
-    rows[0].ok = measure(
-        emptyPeer, [] { return CAN_Send_Msg(&standard); }, [] { return sendDirectly(standard); },
+    rows[0].ok = Measure(
+        emptyPeer, [] { return CAN_Send_Msg(&standard); }, [] { return SendDirectly(standard); },
         [] { return std::int32_t{ncdTransmit(library.port, library.mask, &standardEvent)}; },
         rows[0].result);
-    rows[1].ok = measure(
-        emptyPeer, [] { return CAN_Send_extMsg(&extended); }, [] { return sendDirectly(extended); },
+    rows[1].ok = Measure(
+        emptyPeer, [] { return CAN_Send_extMsg(&extended); }, [] { return SendDirectly(extended); },
         [] { return std::int32_t{ncdTransmit(library.port, library.mask, &extendedEvent)}; },
         rows[1].result);
-    rows[2].ok = measure(
+    rows[2].ok = Measure(
         fill(0x123), [] { return CAN_Read_Msg(&standardRead); },
-        [] { return readDirectly(standardRead); }, receive, rows[2].result);
-    rows[3].ok = measure(
+        [] { return ReadDirectly(standardRead); }, receive, rows[2].result);
+    rows[3].ok = Measure(
         fill(kExtended), [] { return CAN_Read_extMsg(&extendedRead); },
-        [] { return readDirectly(extendedRead); }, receive, rows[3].result);
+        [] { return ReadDirectly(extendedRead); }, receive, rows[3].result);
     CAN_Exit();
 
     std::printf("ns per call under Wine (%d-bit), median of %d batches of %d calls.\n"

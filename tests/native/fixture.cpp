@@ -7,28 +7,25 @@
 #include <sstream>
 
 namespace morvantis::testing {
-namespace {
 
-std::string hex(std::uint32_t value)
+std::string Hex(std::uint32_t value)
 {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", value);
     return text;
 }
 
-} // namespace
-
-std::string describe(const SimCall& call)
+std::string Describe(const SimCall& call)
 {
     const auto s = [](std::uint32_t v) { return std::to_string(static_cast<std::int32_t>(v)); };
     std::string args;
     switch (call.op) {
     case SIM_GET_CHANNEL_MASK:
         args = s(call.arg[0]) + ", " + s(call.arg[1]) + ", " + s(call.arg[2]);
-        return std::string(sim::OpName(call.op)) + "(" + args + ") = " + hex(call.result);
+        return std::string(sim::OpName(call.op)) + "(" + args + ") = " + Hex(call.result);
     case SIM_OPEN_PORT:
-        args = std::string(call.name) + ", " + hex(call.arg[1]) + ", " + hex(call.arg[2]) + ", " +
-               s(call.arg[4]) + " -> " + s(call.arg[0]) + ", " + hex(call.arg[3]);
+        args = std::string(call.name) + ", " + Hex(call.arg[1]) + ", " + Hex(call.arg[2]) + ", " +
+               s(call.arg[4]) + " -> " + s(call.arg[0]) + ", " + Hex(call.arg[3]);
         break;
     case SIM_CLOSE_PORT:
     case SIM_RECEIVE:
@@ -36,19 +33,19 @@ std::string describe(const SimCall& call)
         break;
     case SIM_SET_BITRATE:
     case SIM_SET_OUTPUT:
-        args = s(call.arg[0]) + ", " + hex(call.arg[1]) + ", " + s(call.arg[2]);
+        args = s(call.arg[0]) + ", " + Hex(call.arg[1]) + ", " + s(call.arg[2]);
         break;
     case SIM_SET_ACCEPTANCE:
-        args = s(call.arg[0]) + ", " + hex(call.arg[1]) + ", " + hex(call.arg[2]) + "/" +
-               hex(call.arg[3]);
+        args = s(call.arg[0]) + ", " + Hex(call.arg[1]) + ", " + Hex(call.arg[2]) + "/" +
+               Hex(call.arg[3]);
         break;
     case SIM_SET_MODE:
-        args = s(call.arg[0]) + ", " + hex(call.arg[1]) + ", " + s(call.arg[2]) + ", " +
+        args = s(call.arg[0]) + ", " + Hex(call.arg[1]) + ", " + s(call.arg[2]) + ", " +
                s(call.arg[3]);
         break;
     case SIM_ACTIVATE:
     case SIM_TRANSMIT:
-        args = s(call.arg[0]) + ", " + hex(call.arg[1]);
+        args = s(call.arg[0]) + ", " + Hex(call.arg[1]);
         break;
     default:
         break;
@@ -82,7 +79,7 @@ std::vector<std::string> LibraryTest::calls() const
     std::vector<std::string> lines;
     SimCall call;
     for (std::int32_t i = 0; simGetCall(i, &call); ++i) {
-        lines.push_back(describe(call));
+        lines.push_back(Describe(call));
     }
     return lines;
 }

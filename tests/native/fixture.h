@@ -38,8 +38,11 @@ private:
     std::filesystem::path previousDirectory_;
 };
 
+// A value as the driver call log writes it: 0x and upper-case hex digits.
+std::string Hex(std::uint32_t value);
+
 // One log entry as a line (see LibraryTest::calls).
-std::string describe(const SimCall& call);
+std::string Describe(const SimCall& call);
 
 // A table row's name as the name of its parameterised test: letters and
 // digits kept, everything else '_'.

@@ -7,7 +7,6 @@
 #include "src/vcand32/vcand32_records.h"
 
 #include <climits>
-#include <cstdio>
 #include <random>
 
 namespace morvantis::testing {
@@ -15,14 +14,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string hex(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
-}
-
-std::string dec(std::int64_t value)
+std::string Dec(std::int64_t value)
 {
     return std::to_string(value);
 }
@@ -85,12 +77,12 @@ public:
         if (initialised) {
             return 0;
         }
-        calls.push_back("OPEN_DRIVER() = " + dec(status[SIM_OPEN_DRIVER]));
+        calls.push_back("OPEN_DRIVER() = " + Dec(status[SIM_OPEN_DRIVER]));
         if (status[SIM_OPEN_DRIVER] != 0) {
             return -1;
         }
         channelMask = benchMask;
-        calls.push_back("GET_CHANNEL_MASK(2, 0, 0) = " + hex(channelMask));
+        calls.push_back("GET_CHANNEL_MASK(2, 0, 0) = " + Hex(channelMask));
         if (channelMask == 0) {
             boxes.push_back("Could not GetChannelMask");
             return -1;
@@ -110,7 +102,7 @@ public:
         if (!setBitrate()) {
             return refused("Could not SetChannelBitrate");
         }
-        if (!step("SET_OUTPUT(" + dec(port) + ", " + hex(permissionMask) + ", 1)",
+        if (!step("SET_OUTPUT(" + Dec(port) + ", " + Hex(permissionMask) + ", 1)",
                   SIM_SET_OUTPUT)) {
             return refused("Could not SetChannelOutput");
         }
@@ -121,10 +113,10 @@ public:
         if (!filters) {
             return refused("Could not SetChannelAcceptance");
         }
-        if (!step("SET_MODE(" + dec(port) + ", " + hex(channelMask) + ", 0, 0)", SIM_SET_MODE)) {
+        if (!step("SET_MODE(" + Dec(port) + ", " + Hex(channelMask) + ", 0, 0)", SIM_SET_MODE)) {
             return refused("Could not SetChannelMode");
         }
-        if (!step("ACTIVATE(" + dec(port) + ", " + hex(channelMask) + ")", SIM_ACTIVATE)) {
+        if (!step("ACTIVATE(" + Dec(port) + ", " + Hex(channelMask) + ")", SIM_ACTIVATE)) {
             return refused("Could not ActivateChannel");
         }
         portActive = true;
@@ -138,7 +130,7 @@ public:
         if (answer == 0) {
             answer = port == -1 ? NCD_INVALID_PORT : queued == 0 ? NCD_QUEUE_IS_EMPTY : 0;
         }
-        calls.push_back("RECEIVE(" + dec(port) + ") = " + dec(answer));
+        calls.push_back("RECEIVE(" + Dec(port) + ") = " + Dec(answer));
         if (answer != 0) {
             return -1;
         }
@@ -159,14 +151,14 @@ public:
         } else if (!portActive) {
             answer = NCD_PORT_IS_OFFLINE;
         }
-        calls.push_back("TRANSMIT(" + dec(port) + ", " + hex(channelMask) + ") = " + dec(answer));
+        calls.push_back("TRANSMIT(" + Dec(port) + ", " + Hex(channelMask) + ") = " + Dec(answer));
         return answer == 0 ? 0 : -1;
     }
 
 private:
     void closePort()
     {
-        calls.push_back("CLOSE_PORT(" + dec(port) + ") = " + (port == -1 ? "118" : "0"));
+        calls.push_back("CLOSE_PORT(" + Dec(port) + ") = " + (port == -1 ? "118" : "0"));
         port = -1;
         portActive = false;
         queued = 0;
@@ -186,8 +178,8 @@ private:
             handle = -1;
             granted = 0;
         }
-        calls.push_back("OPEN_PORT(MORVANTIS, " + hex(channelMask) + ", " + hex(channelMask) +
-                        ", 1024 -> " + dec(handle) + ", " + hex(granted) + ") = " + dec(answer));
+        calls.push_back("OPEN_PORT(MORVANTIS, " + Hex(channelMask) + ", " + Hex(channelMask) +
+                        ", 1024 -> " + Dec(handle) + ", " + Hex(granted) + ") = " + Dec(answer));
         port = handle;
         permissionMask = granted;
         portAccess = channelMask;
@@ -206,21 +198,21 @@ private:
         if (answer == 0 && (bits <= 0 || bits > 1000000)) {
             answer = NCD_WRONG_PARAMETER; // the bench's range
         }
-        calls.push_back("SET_BITRATE(" + dec(port) + ", " + hex(permissionMask) + ", " + dec(bits) +
-                        ") = " + dec(answer));
+        calls.push_back("SET_BITRATE(" + Dec(port) + ", " + Hex(permissionMask) + ", " + Dec(bits) +
+                        ") = " + Dec(answer));
         return answer == 0;
     }
 
     bool acceptance(std::uint32_t code, std::uint32_t mask)
     {
-        return step("SET_ACCEPTANCE(" + dec(port) + ", " + hex(channelMask) + ", " + hex(code) +
-                        "/" + hex(mask) + ")",
+        return step("SET_ACCEPTANCE(" + Dec(port) + ", " + Hex(channelMask) + ", " + Hex(code) +
+                        "/" + Hex(mask) + ")",
                     SIM_SET_ACCEPTANCE);
     }
 
     bool step(const std::string& call, SimOp op)
     {
-        calls.push_back(call + " = " + dec(status[op]));
+        calls.push_back(call + " = " + Dec(status[op]));
         return status[op] == 0;
     }
 
@@ -232,7 +224,7 @@ private:
     }
 };
 
-template <typename T, std::size_t N> const T& choose(std::mt19937& rng, const T (&items)[N])
+template <typename T, std::size_t N> const T& Choose(std::mt19937& rng, const T (&items)[N])
 {
     return items[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
 }
@@ -249,7 +241,7 @@ const std::uint32_t kBenchMasks[] = {0x4, 0x4, 0x4, 0x100000, 0};
 
 // One random step, done on the library and on the model; a line for the
 // history.
-std::string randomStep(std::mt19937& rng, Model& model, std::int32_t& actual,
+std::string RandomStep(std::mt19937& rng, Model& model, std::int32_t& actual,
                        std::int32_t& expected)
 {
     actual = expected = 0;
@@ -268,23 +260,23 @@ std::string randomStep(std::mt19937& rng, Model& model, std::int32_t& actual,
         expected = model.init(0xFFFFFFFF);
         return "CAN_Reset";
     case 3: {
-        const std::int32_t kbit = choose(rng, kBitrates);
+        const std::int32_t kbit = Choose(rng, kBitrates);
         actual = CAN_Bitrate(kbit);
         model.bitrate = kbit;
         model.exit();
         expected = model.init(0xFFFFFFFF);
-        return "CAN_Bitrate(" + dec(kbit) + ")";
+        return "CAN_Bitrate(" + Dec(kbit) + ")";
     }
     case 4: {
-        const std::int32_t kbit = choose(rng, kOneIdBitrates);
-        const std::uint32_t id = choose(rng, kFilterIds);
+        const std::int32_t kbit = Choose(rng, kOneIdBitrates);
+        const std::uint32_t id = Choose(rng, kFilterIds);
         actual = CAN_Init_One_ID(kbit, id);
         if (kbit != 0) {
             model.bitrate = kbit;
             model.exit();
         }
         expected = model.init(id);
-        return "CAN_Init_One_ID(" + dec(kbit) + ", " + hex(id) + ")";
+        return "CAN_Init_One_ID(" + Dec(kbit) + ", " + Hex(id) + ")";
     }
     case 5: {
         CanMsg msg{0x321, 2, 0, {1, 2}};
@@ -295,7 +287,7 @@ std::string randomStep(std::mt19937& rng, Model& model, std::int32_t& actual,
                  : which == 2 ? CAN_Send_extMsg(&ext)
                               : CAN_Send_extRTR(&ext);
         expected = model.send();
-        return "send " + dec(which);
+        return "send " + Dec(which);
     }
     case 6: {
         CanMsg msg{};
@@ -318,14 +310,14 @@ std::string randomStep(std::mt19937& rng, Model& model, std::int32_t& actual,
         return "a frame arrives";
     }
     case 8: {
-        const SimOp op = choose(rng, kScriptedOps);
-        const std::uint16_t status = choose(rng, kStatuses);
+        const SimOp op = Choose(rng, kScriptedOps);
+        const std::uint16_t status = Choose(rng, kStatuses);
         simSetStatus(op, status);
         model.status[op] = status;
-        return "driver: op " + dec(op) + " answers " + dec(status);
+        return "driver: op " + Dec(op) + " answers " + Dec(status);
     }
     case 9: {
-        const OpenPortAnswer& answer = choose(rng, kOpenPortAnswers);
+        const OpenPortAnswer& answer = Choose(rng, kOpenPortAnswers);
         simClearOpenPortScript();
         simSetStatus(SIM_OPEN_PORT, answer.scripted ? 0 : answer.status);
         if (answer.scripted) {
@@ -336,10 +328,10 @@ std::string randomStep(std::mt19937& rng, Model& model, std::int32_t& actual,
         return std::string("driver: open port ") + answer.name;
     }
     default: {
-        const std::uint32_t mask = choose(rng, kBenchMasks);
+        const std::uint32_t mask = Choose(rng, kBenchMasks);
         simSetChannelMask(2, 0, 0, mask);
         model.benchMask = mask;
-        return "driver: channel mask " + hex(mask);
+        return "driver: channel mask " + Hex(mask);
     }
     }
 }
@@ -366,7 +358,7 @@ TEST_F(BringUpRandom, SequencesFollowTheStateTable)
             boxes.clear();
             std::int32_t actual = 0;
             std::int32_t expected = 0;
-            history.push_back(randomStep(rng, model, actual, expected));
+            history.push_back(RandomStep(rng, model, actual, expected));
 
             Lines boxSteps;
             for (const host::MessageBoxCall& box : boxes) {
