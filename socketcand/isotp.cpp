@@ -1,0 +1,329 @@
+#include "socketcand/isotp.h"
+
+#include "notation/frame.h"
+
+#include <array>
+#include <cstdio>
+
+namespace socketcand {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr std::size_t kMaxWords = 12;
+
+struct Words {
+    std::array<std::string_view, kMaxWords> items;
+    std::size_t count = 0;
+    bool tooMany = false;
+};
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+Words Split(std::string_view body)
+{
+    Words words;
+    std::size_t i = 0;
+    while (i < body.size()) {
+        while (i < body.size() && IsBlank(body[i])) {
+            ++i;
+        }
+        const std::size_t start = i;
+        while (i < body.size() && !IsBlank(body[i])) {
+            ++i;
+        }
+        if (i == start) {
+            break;
+        }
+        if (words.count == kMaxWords) {
+            words.tooMany = true;
+            break;
+        }
+        words.items[words.count++] = body.substr(start, i - start);
+    }
+    return words;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool ParseNumber(std::string_view text, unsigned base, std::size_t maxDigits, std::uint32_t max,
+                 std::uint32_t& value)
+{
+    if (text.empty() || text.size() > maxDigits) {
+        return false;
+    }
+    std::uint32_t result = 0;
+    for (const char c : text) {
+        const int digit = HexDigit(c);
+        if (digit < 0 || static_cast<unsigned>(digit) >= base) {
+            return false;
+        }
+        result = result * base + static_cast<std::uint32_t>(digit);
+    }
+    if (result > max) {
+        return false;
+    }
+    value = result;
+    return true;
+}
+
+bool ParseByte(std::string_view text, unsigned base, std::uint8_t& value)
+{
+    std::uint32_t wide = 0;
+    if (!ParseNumber(text, base, base == 16 ? 2 : 3, 0xFF, wide)) {
+        return false;
+    }
+    value = static_cast<std::uint8_t>(wide);
+    return true;
+}
+
+// As socketcand reads an identifier: eight digits make it extended.
+bool ParseId(std::string_view text, std::uint32_t& id, bool& extended)
+{
+    extended = text.size() == 8;
+    return ParseNumber(text, 16, 8,
+                       extended ? notation::kExtendedIdMask : notation::kStandardIdMask, id);
+}
+
+// What the flow control's STmin byte may hold: milliseconds up to 7F, or
+// F1 to F9 for 100 to 900 microseconds.
+bool IsStmin(std::uint8_t value)
+{
+    return value <= 0x7F || (value >= 0xF1 && value <= 0xF9);
+}
+
+const char* ParseHexData(std::string_view hex, std::uint8_t* data, std::size_t& length)
+{
+    if (hex.size() % 2 != 0) {
+        return "odd number of hex digits";
+    }
+    if (hex.size() / 2 > kMaxPdu) {
+        return "message longer than 4095 bytes";
+    }
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = HexDigit(hex[i]);
+        const int low = HexDigit(hex[i + 1]);
+        if (high < 0 || low < 0) {
+            return "message is not hex digits";
+        }
+        data[i / 2] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    length = hex.size() / 2;
+    return nullptr;
+}
+
+char* WriteText(char* p, std::string_view text)
+{
+    for (const char c : text) {
+        *p++ = c;
+    }
+    return p;
+}
+
+char* WriteHexData(char* p, const std::uint8_t* data, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        *p++ = kHexDigits[data[i] >> 4];
+        *p++ = kHexDigits[data[i] & 0xF];
+    }
+    return p;
+}
+
+char* WriteId(char* p, std::uint32_t id, bool extended)
+{
+    for (int shift = extended ? 28 : 8; shift >= 0; shift -= 4) {
+        *p++ = kHexDigits[(id >> shift) & 0xF];
+    }
+    return p;
+}
+
+} // namespace
+
+const char* ParseIsotpConf(std::string_view body, IsotpConfig& config)
+{
+    const Words w = Split(body);
+    if (w.count == 0 || w.items[0] != "isotpconf") {
+        return "not an isotpconf";
+    }
+    const std::size_t fields = w.count - 1;
+    if (fields < 5) {
+        return "isotpconf needs TX_ID RX_ID FLAGS BLOCKSIZE STMIN";
+    }
+    if (w.tooMany || fields > 10) {
+        return "isotpconf takes at most 10 fields";
+    }
+    IsotpConfig c;
+    if (!ParseId(w.items[1], c.txId, c.txExtended)) {
+        return "TX_ID is not a CAN identifier in hex";
+    }
+    if (!ParseId(w.items[2], c.rxId, c.rxExtended)) {
+        return "RX_ID is not a CAN identifier in hex";
+    }
+    if (c.txId == c.rxId && c.txExtended == c.rxExtended) {
+        return "TX_ID and RX_ID are the same";
+    }
+    if (!ParseNumber(w.items[3], 16, 3, kIsotpAllFlags, c.flags)) {
+        return "FLAGS is not hex within 3FF";
+    }
+    if (!ParseByte(w.items[4], 10, c.blockSize)) {
+        return "BLOCKSIZE is not decimal 0 to 255";
+    }
+    if (!ParseByte(w.items[5], 16, c.stmin) || !IsStmin(c.stmin)) {
+        return "STMIN is not hex 0 to 7F or F1 to F9";
+    }
+    struct Optional {
+        std::size_t field; // its place, counting TX_ID as 1
+        unsigned base;
+        std::uint8_t* value;
+        const char* bad;
+    };
+    const Optional optional[] = {
+        {6, 10, &c.wftmax, "WFTMAX is not decimal 0 to 255"},
+        {7, 16, &c.txPad, "TXPAD is not a hex byte"},
+        {8, 16, &c.rxPad, "RXPAD is not a hex byte"},
+        {9, 16, &c.extAddr, "EXT_ADDR is not a hex byte"},
+        {10, 16, &c.rxExtAddr, "RX_EXT_ADDR is not a hex byte"},
+    };
+    for (const Optional& o : optional) {
+        if (o.field <= fields && !ParseByte(w.items[o.field], o.base, *o.value)) {
+            return o.bad;
+        }
+    }
+    struct Needs {
+        std::uint32_t flag;
+        std::size_t fields;
+        const char* missing;
+    };
+    static constexpr Needs kNeeds[] = {
+        {kIsotpTxPadding, 7, "TX_PADDING needs TXPAD (the 7th field)"},
+        {kIsotpRxPadding, 8, "RX_PADDING needs RXPAD (the 8th field)"},
+        {kIsotpExtendAddr, 9, "EXTEND_ADDR needs EXT_ADDR (the 9th field)"},
+        {kIsotpRxExtAddr, 10, "RX_EXT_ADDR needs RX_EXT_ADDR (the 10th field)"},
+    };
+    for (const Needs& n : kNeeds) {
+        if ((c.flags & n.flag) != 0 && fields < n.fields) {
+            return n.missing;
+        }
+    }
+    if ((c.flags & kIsotpRxExtAddr) != 0 && (c.flags & kIsotpExtendAddr) == 0) {
+        return "RX_EXT_ADDR needs EXTEND_ADDR";
+    }
+    if ((c.flags & kIsotpChkPadData) != 0 && (c.flags & kIsotpRxPadding) == 0) {
+        return "CHK_PAD_DATA needs RX_PADDING";
+    }
+    config = c;
+    return nullptr;
+}
+
+const char* ParseSendPdu(std::string_view body, std::uint8_t* data, std::size_t& length)
+{
+    const Words w = Split(body);
+    if (w.count == 0 || w.items[0] != "sendpdu") {
+        return "not a sendpdu";
+    }
+    if (w.count == 1) {
+        return "sendpdu needs the message in hex";
+    }
+    if (w.count > 2) {
+        return "sendpdu takes the message as one word of hex digits";
+    }
+    return ParseHexData(w.items[1], data, length);
+}
+
+bool ParsePdu(std::string_view body, std::int64_t& micros, std::uint8_t* data, std::size_t& length)
+{
+    const Words w = Split(body);
+    if (w.count != 3 || w.items[0] != "pdu") {
+        return false;
+    }
+    const std::string_view time = w.items[1];
+    const std::size_t dot = time.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot > 12 || time.size() - dot - 1 != 6) {
+        return false;
+    }
+    std::int64_t value = 0;
+    for (std::size_t i = 0; i < time.size(); ++i) {
+        if (i == dot) {
+            continue;
+        }
+        if (time[i] < '0' || time[i] > '9') {
+            return false;
+        }
+        value = value * 10 + (time[i] - '0');
+    }
+    std::size_t n = 0;
+    if (ParseHexData(w.items[2], data, n) != nullptr || n == 0) {
+        return false;
+    }
+    micros = value;
+    length = n;
+    return true;
+}
+
+std::size_t FormatPdu(char* out, std::int64_t micros, const std::uint8_t* data, std::size_t length)
+{
+    if (micros < 0) {
+        micros = 0;
+    }
+    char* p = WriteText(out, "< pdu ");
+    const int n = std::snprintf(p, 32, "%lld.%06lld ", static_cast<long long>(micros / 1000000),
+                                static_cast<long long>(micros % 1000000));
+    p += n;
+    p = WriteHexData(p, data, length);
+    p = WriteText(p, " >");
+    return static_cast<std::size_t>(p - out);
+}
+
+std::size_t FormatSendPdu(char* out, const std::uint8_t* data, std::size_t length)
+{
+    char* p = WriteText(out, "< sendpdu ");
+    p = WriteHexData(p, data, length);
+    p = WriteText(p, " >");
+    return static_cast<std::size_t>(p - out);
+}
+
+std::size_t FormatIsotpConf(char* out, const IsotpConfig& config)
+{
+    char* p = WriteText(out, "< isotpconf ");
+    p = WriteId(p, config.txId, config.txExtended);
+    *p++ = ' ';
+    p = WriteId(p, config.rxId, config.rxExtended);
+    std::size_t fields = 5;
+    if ((config.flags & kIsotpRxExtAddr) != 0) {
+        fields = 10;
+    } else if ((config.flags & kIsotpExtendAddr) != 0) {
+        fields = 9;
+    } else if ((config.flags & kIsotpRxPadding) != 0) {
+        fields = 8;
+    } else if ((config.flags & kIsotpTxPadding) != 0) {
+        fields = 7;
+    } else if (config.wftmax != 0) {
+        fields = 6;
+    }
+    p +=
+        std::snprintf(p, 48, " %X %u %X", static_cast<unsigned>(config.flags),
+                      static_cast<unsigned>(config.blockSize), static_cast<unsigned>(config.stmin));
+    const unsigned rest[] = {config.wftmax, config.txPad, config.rxPad, config.extAddr,
+                             config.rxExtAddr};
+    for (std::size_t field = 6; field <= fields; ++field) {
+        p += std::snprintf(p, 8, field == 6 ? " %u" : " %X", rest[field - 6]);
+    }
+    p = WriteText(p, " >");
+    return static_cast<std::size_t>(p - out);
+}
+
+} // namespace socketcand
