@@ -59,6 +59,8 @@ public:
 
     // Nothing queued, nothing being sent or received.
     bool idle() const;
+    // Messages accepted and not yet wholly on the bus.
+    std::size_t unsent() const { return queue_.size(); }
 
     // The wait an STmin byte asks for, in nanoseconds; reserved values ask
     // for the longest, 127 ms.
