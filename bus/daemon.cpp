@@ -21,7 +21,7 @@ class Session : public NodeEvents, public std::enable_shared_from_this<Session> 
 public:
     Session(Daemon& daemon, asio::ip::tcp::socket socket)
         : connection_(daemon, *this, daemon.nextNodeNumber(), daemon.limits().maxLine),
-          daemon_(daemon), socket_(std::move(socket))
+          daemon_(daemon), socket_(std::move(socket)), timer_(socket_.get_executor())
     {
         out_.resize(kWriteSize);
         socket_.set_option(asio::ip::tcp::no_delay(true));
@@ -54,6 +54,7 @@ public:
             daemon_.ended(*this);
         }
         connection_.leave();
+        timer_.cancel();
         std::error_code ignored;
         socket_.close(ignored);
     }
@@ -92,12 +93,36 @@ private:
         }
     }
 
+    // Sets the timer for the connection's next due time (ISO-TP mode),
+    // unless it is set for that already.
+    void arm()
+    {
+        const std::optional<std::int64_t> due = connection_.deadline();
+        if (!due || due == armedFor_ || !socket_.is_open()) {
+            return;
+        }
+        armedFor_ = due;
+        timer_.expires_at(std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds(*due))));
+        timer_.async_wait([self = shared_from_this()](std::error_code error) {
+            if (error) {
+                return; // set anew, or closed
+            }
+            self->armedFor_.reset();
+            self->connection_.poll(NowNanos());
+            self->flush();
+            self->arm();
+        });
+    }
+
     void flush()
     {
         if (writing_ || !socket_.is_open()) {
             return;
         }
         const std::size_t used = connection_.give(out_.data(), out_.size());
+        arm();
         if (used == 0) {
             if (connection_.closing()) {
                 close();
@@ -129,6 +154,8 @@ private:
     bool reading_ = false;
     bool writing_ = false;
     bool ended_ = false;
+    asio::system_timer timer_;
+    std::optional<std::int64_t> armedFor_;
 };
 
 Daemon::Daemon(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits,
@@ -198,6 +225,11 @@ void Daemon::carried(Bus& bus)
     if (bus.advance(NowNanos()) && log_ != nullptr) {
         log_->flush();
     }
+}
+
+void Daemon::carriedSoon(Bus& bus)
+{
+    asio::post(io_, [this, &bus] { carried(bus); });
 }
 
 void Daemon::ended(Session& session)

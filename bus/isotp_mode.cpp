@@ -1,13 +1,13 @@
 #include "bus/isotp_mode.h"
 
+#include "socketcand/protocol.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
 
 namespace bus {
 namespace {
-
-constexpr std::string_view kUnknown = "< error unknown command >";
 
 std::string_view FirstWord(std::string_view body)
 {
@@ -27,7 +27,7 @@ void IsotpMode::handle(std::string_view body, std::int64_t now)
     if (command == "isotpconf" && !channel_) {
         socketcand::IsotpConfig config;
         if (const char* error = socketcand::ParseIsotpConf(body, config)) {
-            replyError(error);
+            link_.answerError(error);
             return;
         }
         // As the real daemon: a configuration that takes is not answered.
@@ -37,7 +37,7 @@ void IsotpMode::handle(std::string_view body, std::int64_t now)
     }
     if (command == "sendpdu") {
         if (!channel_) {
-            replyError("sendpdu before isotpconf, message dropped");
+            link_.answerError("sendpdu before isotpconf, message dropped");
             return;
         }
         sendPdu(body, now);
@@ -46,7 +46,7 @@ void IsotpMode::handle(std::string_view body, std::int64_t now)
     // The real daemon answers nothing until it is configured, and turns a
     // second configuration away as it does any unknown command.
     if (channel_) {
-        link_.reply(kUnknown);
+        link_.answerError("unknown command");
     }
 }
 
@@ -59,15 +59,8 @@ void IsotpMode::sendPdu(std::string_view body, std::int64_t now)
         error = channel_->send(data.data(), length, now);
     }
     if (error != nullptr) {
-        replyError(error);
+        link_.answerError(error);
     }
-}
-
-void IsotpMode::replyError(const char* error)
-{
-    char text[kMaxError];
-    const int n = std::snprintf(text, sizeof text, "< error %s >", error);
-    link_.reply(std::string_view(text, static_cast<std::size_t>(n)));
 }
 
 void IsotpMode::frame(const Frame& frame, std::int64_t micros, std::int64_t now)
@@ -97,9 +90,16 @@ void IsotpMode::deliver(const std::uint8_t* data, std::size_t length, std::int64
 
 void IsotpMode::report(const char* error)
 {
-    char text[kMaxError];
+    char text[kMaxError + 16];
     const int n = std::snprintf(text, sizeof text, "< error %s >", error);
     text_.append(text, static_cast<std::size_t>(n));
+}
+
+void IsotpMode::lostFrames(std::int64_t micros)
+{
+    char text[socketcand::kMaxFormatted];
+    text_.append(text,
+                 socketcand::formatErrorFrame(text, socketcand::kErrorClassController, micros));
 }
 
 std::size_t IsotpMode::give(char* out, std::size_t room)

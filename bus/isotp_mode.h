@@ -28,13 +28,14 @@ public:
         // Puts a frame on the bus; false when the connection's send queue
         // is full: it calls poll() once there is room.
         virtual bool putFrame(const Frame& frame) = 0;
-        // Answers a client message, at most kMaxError characters.
-        virtual void reply(std::string_view text) = 0;
+        // Turns a client message away with "< error REASON >"; REASON at
+        // most kMaxError characters.
+        virtual void answerError(const char* reason) = 0;
     };
 
     // Text waiting for the client at most; the room hasRoom() asks for.
     static constexpr std::size_t kMaxOutput = 64 * 1024;
-    static constexpr std::size_t kMaxError = 128;
+    static constexpr std::size_t kMaxError = 80;
 
     explicit IsotpMode(Link& link) : link_(link) {}
 
@@ -55,6 +56,10 @@ public:
     // `room`; returns the number of bytes written.
     std::size_t give(char* out, std::size_t room);
 
+    // The connection fell behind the bus and lost frames: said as raw mode
+    // says it, "< error 004 SECS.USECS >".
+    void lostFrames(std::int64_t micros);
+
     // The connection leaves ISO-TP mode: the channel and its configuration
     // go, and messages not yet sent are named in an error.
     void leave();
@@ -67,7 +72,6 @@ private:
     void deliver(const std::uint8_t* data, std::size_t length, std::int64_t micros) override;
     void report(const char* error) override;
     void sendPdu(std::string_view body, std::int64_t now);
-    void replyError(const char* error);
 
     Link& link_;
     std::unique_ptr<IsotpChannel> channel_; // once configured

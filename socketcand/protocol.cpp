@@ -256,6 +256,7 @@ ClientMessage parseClientMessage(std::string_view body)
     };
     static constexpr Plain kPlain[] = {{"rawmode", ClientMessage::Kind::RawMode},
                                        {"bcmmode", ClientMessage::Kind::BcmMode},
+                                       {"isotpmode", ClientMessage::Kind::IsotpMode},
                                        {"echo", ClientMessage::Kind::Echo}};
     for (const Plain& plain : kPlain) {
         if (command == plain.word) {

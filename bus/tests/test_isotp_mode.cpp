@@ -16,7 +16,10 @@ struct FakeLink : IsotpMode::Link {
         frames.push_back(notation::notation(frame));
         return true;
     }
-    void reply(std::string_view text) override { replies += text; }
+    void answerError(const char* reason) override
+    {
+        replies += std::string("< error ") + reason + " >";
+    }
 
     std::vector<std::string> frames;
     std::string replies;
