@@ -129,7 +129,8 @@ bool Connection::putFrame(const Frame& frame)
     if (!bus_->roomToSend(node_)) {
         return false; // ISO-TP mode polls again once there is room
     }
-    bus_->send(node_, frame, NowNanos());
+    // Stamped with the time the channel paced it by.
+    bus_->send(node_, frame, now_);
     carried_ = true;
     return true;
 }
@@ -151,6 +152,7 @@ void Connection::poll(std::int64_t nanos)
         return;
     }
     carried_ = false;
+    now_ = nanos;
     isotp_->poll(nanos);
     if (carried_) {
         registry_.carried(*bus_);
@@ -213,6 +215,7 @@ std::size_t Connection::giveIsotp(char* out, std::size_t room)
     // The bus's frames go to the channel, one at a time while what they
     // may bring fits; what they bring goes out in this batch.
     const std::int64_t now = NowNanos();
+    now_ = now;
     carried_ = false;
     while (isotp_->hasRoom() &&
            bus_->drain(

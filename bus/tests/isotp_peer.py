@@ -117,6 +117,7 @@ class Peer:
         self.rx_address = address if rx_address is None else rx_address
         self.prefix = b"" if address is None else bytes([address])
         self.flow_controls = []  # the flow controls this peer received, as bytes
+        self.seen = []  # (bus time, frame without address) of every frame it took
 
     def _out(self, pci_and_data):
         data = self.prefix + pci_and_data
@@ -138,7 +139,8 @@ class Peer:
         item = self.node.frame(timeout, self._mine)
         if item is None:
             raise TimeoutError("the ISO-TP node went quiet")
-        return item[0], self._payload(item[2])
+        self.seen.append((item[0], self._payload(item[2])))
+        return self.seen[-1]
 
     def send(self, message):
         room = 7 - len(self.prefix)
