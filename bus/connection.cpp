@@ -56,7 +56,9 @@ bool Connection::roomToGoOn()
     if (mode_ == Mode::Isotp && !isotp_->hasRoom()) {
         return false; // given on (give) first
     }
-    return !closing_ && replySize_ + kMaxReply <= kReplySize;
+    // Room for the most one message is answered with: a mode switch that
+    // names what leaving ISO-TP mode dropped, and its ok.
+    return !closing_ && replySize_ + 2 * kMaxReply <= kReplySize;
 }
 
 bool Connection::handle(std::string_view body)
@@ -108,7 +110,9 @@ bool Connection::handle(std::string_view body)
 void Connection::switchMode(Mode mode)
 {
     if (mode_ == Mode::Isotp && mode != Mode::Isotp) {
-        isotp_->leave();
+        if (const char* lost = isotp_->leave()) {
+            replyError(lost);
+        }
         splitter_.setLimit(maxLine_);
     }
     if (mode == Mode::Bcm) {

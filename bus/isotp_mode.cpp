@@ -122,16 +122,17 @@ std::size_t IsotpMode::give(char* out, std::size_t room)
     return end + 1;
 }
 
-void IsotpMode::leave()
+const char* IsotpMode::leave()
 {
-    if (channel_ && channel_->unsent() != 0) {
-        char error[kMaxError];
-        std::snprintf(error, sizeof error,
-                      "%zu ISO-TP message%s not sent, dropped on leaving ISO-TP mode",
-                      channel_->unsent(), channel_->unsent() == 1 ? "" : "s");
-        report(error);
-    }
+    const std::size_t unsent = channel_ ? channel_->unsent() : 0;
     channel_.reset();
+    if (unsent == 0) {
+        return nullptr;
+    }
+    std::snprintf(lost_, sizeof lost_,
+                  "%zu ISO-TP message%s not sent, dropped on leaving ISO-TP mode", unsent,
+                  unsent == 1 ? "" : "s");
+    return lost_;
 }
 
 } // namespace bus

@@ -61,8 +61,9 @@ public:
     void lostFrames(std::int64_t micros);
 
     // The connection leaves ISO-TP mode: the channel and its configuration
-    // go, and messages not yet sent are named in an error.
-    void leave();
+    // go. Returns what was lost with them, for "< error ... >" in answer to
+    // the switch, or nullptr.
+    const char* leave();
 
 private:
     // One message of the longest kind and the errors one event may cause.
@@ -77,6 +78,7 @@ private:
     std::unique_ptr<IsotpChannel> channel_; // once configured
     std::string text_;
     std::size_t given_ = 0;
+    char lost_[kMaxError] = {};
 };
 
 } // namespace bus

@@ -170,8 +170,7 @@ Outcome converse(std::string_view stream, bool timed, unsigned pace, std::uint8_
             // Besides answering bad messages, ISO-TP mode names the
             // messages it drops when the client leaves it.
             errors += message.kind == Kind::Error &&
-                              message.text.find("dropped on leaving ISO-TP mode") ==
-                                  std::string_view::npos
+                              body.find("dropped on leaving ISO-TP mode") == std::string_view::npos
                           ? 1
                           : 0;
             return true;

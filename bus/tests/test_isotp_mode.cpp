@@ -131,13 +131,12 @@ TEST(IsotpMode, LeavingNamesWhatWasNotSent)
     mode.handle("isotpconf 700 708 0 0 0", 0);
     mode.handle("sendpdu 000102030405060708", 0); // waits for flow control
     mode.handle("sendpdu 11", 0);
-    mode.leave();
-    EXPECT_EQ(GiveAll(mode), "< error 2 ISO-TP messages not sent, dropped on leaving ISO-TP "
-                             "mode >");
+    EXPECT_STREQ(mode.leave(), "2 ISO-TP messages not sent, dropped on leaving ISO-TP mode");
     // The configuration went with it.
     mode.handle("sendpdu 11", 0);
     EXPECT_EQ(link.replies, "< error sendpdu before isotpconf, message dropped >");
     EXPECT_FALSE(mode.deadline());
+    EXPECT_EQ(mode.leave(), nullptr);
 }
 
 } // namespace
