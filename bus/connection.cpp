@@ -157,7 +157,14 @@ void Connection::poll(std::int64_t nanos)
     }
     carried_ = false;
     now_ = nanos;
-    isotp_->poll(nanos);
+    // On a timed bus the channel keeps the bus's clock: what falls due goes
+    // at its due time, however late the daemon's thread wakes (the bus
+    // starts it no earlier than the wire is free).
+    if (const std::optional<std::int64_t> due = isotp_->deadline();
+        bus_->timed() && due && *due < nanos) {
+        now_ = *due;
+    }
+    isotp_->poll(now_);
     if (carried_) {
         registry_.carried(*bus_);
     }
@@ -219,13 +226,18 @@ std::size_t Connection::giveIsotp(char* out, std::size_t room)
     // The bus's frames go to the channel, one at a time while what they
     // may bring fits; what they bring goes out in this batch.
     const std::int64_t now = NowNanos();
-    now_ = now;
+    const bool timed = bus_->timed();
     carried_ = false;
-    while (isotp_->hasRoom() &&
-           bus_->drain(
-               node_, 1,
-               [&](const Record& record) { isotp_->frame(record.frame, record.micros, now); },
-               [&] { isotp_->lostFrames(now / 1000); }) != 0) {
+    while (isotp_->hasRoom() && bus_->drain(
+                                    node_, 1,
+                                    [&](const Record& record) {
+                                        // On a timed bus the answer to a frame (a flow control,
+                                        // the consecutive frames it lets go) follows it in bus
+                                        // time, from the end of that frame.
+                                        now_ = timed ? record.micros * 1000 : now;
+                                        isotp_->frame(record.frame, record.micros, now_);
+                                    },
+                                    [&] { isotp_->lostFrames(now / 1000); }) != 0) {
     }
     used += isotp_->give(out + used, room - used);
     if (carried_) {
