@@ -263,8 +263,8 @@ def malformed(daemon):
     # Out of ISO-TP mode, messages are as long as --max-line again.
     client.send("< rawmode >< sendpdu " + "5A" * 300 + " >")
     answers = client.messages(timeout=1.5)
-    check(answers[0] == "ok" and "error message too long" in answers and
-          "error 1 ISO-TP message not sent, dropped on leaving ISO-TP mode" in answers,
+    check(answers == ["error 1 ISO-TP message not sent, dropped on leaving ISO-TP mode", "ok",
+                      "error message too long"],
           f"raw mode's line limit back ({answers})")
     client.close()
 
