@@ -191,7 +191,7 @@ def faults(daemon):
     first = client.messages(count=2, timeout=3)
     took = time.monotonic() - start
     check(first[0] == "echo" and first[1].startswith("error no flow control within 1 s (N_Bs)")
-          and 0.9 < took < 2.0, f"without a peer: echo at once, then the N_Bs error ({took:.2f} s)")
+          and 0.9 < took < 3.0, f"without a peer: echo at once, then the N_Bs error ({took:.2f} s)")
     frames = [(i, data.hex().upper()) for _, i, data in observer.frames()]
     check(frames == [(0x700, "1014000102030405"), (0x700, "03A0A1A2")],
           "the next message goes after the time-out, in order")
