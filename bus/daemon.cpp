@@ -21,7 +21,7 @@ class Session : public NodeEvents, public std::enable_shared_from_this<Session> 
 public:
     Session(Daemon& daemon, asio::ip::tcp::socket socket)
         : connection_(daemon, *this, daemon.nextNodeNumber(), daemon.limits().maxLine),
-          daemon_(daemon), socket_(std::move(socket)), timer_(socket_.get_executor())
+          daemon_(daemon), socket_(std::move(socket))
     {
         out_.resize(kWriteSize);
         socket_.set_option(asio::ip::tcp::no_delay(true));
@@ -49,12 +49,12 @@ public:
 
     void close()
     {
+        timer_.cancel();
         if (!ended_) {
             ended_ = true;
             daemon_.ended(*this);
         }
         connection_.leave();
-        timer_.cancel();
         std::error_code ignored;
         socket_.close(ignored);
     }
@@ -93,29 +93,6 @@ private:
         }
     }
 
-    // Sets the timer for the connection's next due time (ISO-TP mode),
-    // unless it is set for that already.
-    void arm()
-    {
-        const std::optional<std::int64_t> due = connection_.deadline();
-        if (!due || due == armedFor_ || !socket_.is_open()) {
-            return;
-        }
-        armedFor_ = due;
-        timer_.expires_at(std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::nanoseconds(*due))));
-        timer_.async_wait([self = shared_from_this()](std::error_code error) {
-            if (error) {
-                return; // set anew, or closed
-            }
-            self->armedFor_.reset();
-            self->connection_.poll(NowNanos());
-            self->flush();
-            self->arm();
-        });
-    }
-
     void flush()
     {
         if (writing_ || !socket_.is_open()) {
@@ -144,9 +121,38 @@ private:
                           });
     }
 
+    // Wakes the connection when its own work is due: an ISO-TP time-out,
+    // the next paced frame.
+    void arm()
+    {
+        const std::optional<std::int64_t> due = connection_.deadline();
+        if (due == armedFor_) {
+            return;
+        }
+        armedFor_ = due;
+        if (!due) {
+            timer_.cancel();
+            return;
+        }
+        timer_.expires_at(std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds(*due))));
+        timer_.async_wait([self = shared_from_this()](std::error_code error) {
+            if (error || !self->socket_.is_open()) {
+                return; // replaced by a later arm(), or closed
+            }
+            self->armedFor_.reset();
+            self->connection_.poll(NowNanos());
+            self->flush();
+            self->arm();
+        });
+    }
+
     Connection connection_;
     Daemon& daemon_;
     asio::ip::tcp::socket socket_;
+    asio::system_timer timer_{socket_.get_executor()};
+    std::optional<std::int64_t> armedFor_;
     std::array<char, kReadSize> in_{};
     std::size_t inStart_ = 0;
     std::size_t inEnd_ = 0;
@@ -154,8 +160,6 @@ private:
     bool reading_ = false;
     bool writing_ = false;
     bool ended_ = false;
-    asio::system_timer timer_;
-    std::optional<std::int64_t> armedFor_;
 };
 
 Daemon::Daemon(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits,
