@@ -98,10 +98,10 @@ bool IsotpChannel::flush()
     return outboxCount_ == 0;
 }
 
-bool IsotpChannel::emit(const Frame& frame)
+void IsotpChannel::emit(const Frame& frame)
 {
     outbox_[outboxCount_++] = frame;
-    return flush();
+    flush();
 }
 
 void IsotpChannel::pump(std::int64_t now)
@@ -117,9 +117,11 @@ void IsotpChannel::pump(std::int64_t now)
             if ((config_.flags & kIsotpHalfDuplex) != 0 && receiving_) {
                 return;
             }
-            progressed = startMessage(now);
+            startMessage(now);
+            progressed = true;
         } else if (tx_ == Tx::SendConsecutive && now >= txDue_) {
-            progressed = sendConsecutive(now);
+            sendConsecutive(now);
+            progressed = true;
         }
         if (!progressed || outboxCount_ != 0) {
             return;
@@ -146,7 +148,7 @@ Frame IsotpChannel::frameOf(std::size_t payload) const
     return frame;
 }
 
-bool IsotpChannel::startMessage(std::int64_t now)
+void IsotpChannel::startMessage(std::int64_t now)
 {
     const std::vector<std::uint8_t>& message = queue_.front();
     const std::size_t single = 7 - address_;
@@ -156,7 +158,7 @@ bool IsotpChannel::startMessage(std::int64_t now)
         std::copy(message.begin(), message.end(), frame.data.begin() + address_ + 1);
         queue_.pop_front();
         emit(frame);
-        return true;
+        return;
     }
     Frame frame = frameOf(8 - address_);
     frame.data[address_] = static_cast<std::uint8_t>(kFirst << 4 | message.size() >> 8);
@@ -169,10 +171,9 @@ bool IsotpChannel::startMessage(std::int64_t now)
     txDue_ = now + kTimeoutNanos;
     waitFrames_ = 0;
     emit(frame);
-    return true;
 }
 
-bool IsotpChannel::sendConsecutive(std::int64_t now)
+void IsotpChannel::sendConsecutive(std::int64_t now)
 {
     const std::vector<std::uint8_t>& message = queue_.front();
     const std::size_t room = 7 - address_;
@@ -194,7 +195,6 @@ bool IsotpChannel::sendConsecutive(std::int64_t now)
         txDue_ = now + txStmin_;
     }
     emit(frame);
-    return true;
 }
 
 void IsotpChannel::dropMessage(const char* error)

@@ -70,12 +70,12 @@ private:
     enum class Tx { Idle, WaitFlowControl, SendConsecutive };
 
     void pump(std::int64_t now);
-    bool emit(const Frame& frame);
+    void emit(const Frame& frame);
     bool flush();
     Frame frameOf(std::size_t payload) const;
     void finish(std::size_t bytes);
-    bool startMessage(std::int64_t now);
-    bool sendConsecutive(std::int64_t now);
+    void startMessage(std::int64_t now);
+    void sendConsecutive(std::int64_t now);
     void dropMessage(const char* error);
     void takeFlowControl(const Frame& frame, std::size_t at, std::int64_t now);
     void takeSingle(const Frame& frame, std::size_t at, std::int64_t micros);

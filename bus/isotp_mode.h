@@ -51,7 +51,6 @@ public:
     // Whether the answers to one more client message or bus frame fit: the
     // connection takes neither while they would not.
     bool hasRoom() const { return text_.size() - given_ + kReserve <= kMaxOutput; }
-    bool hasText() const { return given_ != text_.size(); }
     // Moves whole messages of the waiting text to `out`, as many as fit in
     // `room`; returns the number of bytes written.
     std::size_t give(char* out, std::size_t room);

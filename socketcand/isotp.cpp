@@ -143,14 +143,6 @@ char* WriteHexData(char* p, const std::uint8_t* data, std::size_t length)
     return p;
 }
 
-char* WriteId(char* p, std::uint32_t id, bool extended)
-{
-    for (int shift = extended ? 28 : 8; shift >= 0; shift -= 4) {
-        *p++ = kHexDigits[(id >> shift) & 0xF];
-    }
-    return p;
-}
-
 } // namespace
 
 const char* ParseIsotpConf(std::string_view body, IsotpConfig& config)
@@ -244,36 +236,6 @@ const char* ParseSendPdu(std::string_view body, std::uint8_t* data, std::size_t&
     return ParseHexData(w.items[1], data, length);
 }
 
-bool ParsePdu(std::string_view body, std::int64_t& micros, std::uint8_t* data, std::size_t& length)
-{
-    const Words w = Split(body);
-    if (w.count != 3 || w.items[0] != "pdu") {
-        return false;
-    }
-    const std::string_view time = w.items[1];
-    const std::size_t dot = time.find('.');
-    if (dot == 0 || dot == std::string_view::npos || dot > 12 || time.size() - dot - 1 != 6) {
-        return false;
-    }
-    std::int64_t value = 0;
-    for (std::size_t i = 0; i < time.size(); ++i) {
-        if (i == dot) {
-            continue;
-        }
-        if (time[i] < '0' || time[i] > '9') {
-            return false;
-        }
-        value = value * 10 + (time[i] - '0');
-    }
-    std::size_t n = 0;
-    if (ParseHexData(w.items[2], data, n) != nullptr || n == 0) {
-        return false;
-    }
-    micros = value;
-    length = n;
-    return true;
-}
-
 std::size_t FormatPdu(char* out, std::int64_t micros, const std::uint8_t* data, std::size_t length)
 {
     if (micros < 0) {
@@ -284,44 +246,6 @@ std::size_t FormatPdu(char* out, std::int64_t micros, const std::uint8_t* data, 
                                 static_cast<long long>(micros % 1000000));
     p += n;
     p = WriteHexData(p, data, length);
-    p = WriteText(p, " >");
-    return static_cast<std::size_t>(p - out);
-}
-
-std::size_t FormatSendPdu(char* out, const std::uint8_t* data, std::size_t length)
-{
-    char* p = WriteText(out, "< sendpdu ");
-    p = WriteHexData(p, data, length);
-    p = WriteText(p, " >");
-    return static_cast<std::size_t>(p - out);
-}
-
-std::size_t FormatIsotpConf(char* out, const IsotpConfig& config)
-{
-    char* p = WriteText(out, "< isotpconf ");
-    p = WriteId(p, config.txId, config.txExtended);
-    *p++ = ' ';
-    p = WriteId(p, config.rxId, config.rxExtended);
-    std::size_t fields = 5;
-    if ((config.flags & kIsotpRxExtAddr) != 0) {
-        fields = 10;
-    } else if ((config.flags & kIsotpExtendAddr) != 0) {
-        fields = 9;
-    } else if ((config.flags & kIsotpRxPadding) != 0) {
-        fields = 8;
-    } else if ((config.flags & kIsotpTxPadding) != 0) {
-        fields = 7;
-    } else if (config.wftmax != 0) {
-        fields = 6;
-    }
-    p +=
-        std::snprintf(p, 48, " %X %u %X", static_cast<unsigned>(config.flags),
-                      static_cast<unsigned>(config.blockSize), static_cast<unsigned>(config.stmin));
-    const unsigned rest[] = {config.wftmax, config.txPad, config.rxPad, config.extAddr,
-                             config.rxExtAddr};
-    for (std::size_t field = 6; field <= fields; ++field) {
-        p += std::snprintf(p, 8, field == 6 ? " %u" : " %X", rest[field - 6]);
-    }
     p = WriteText(p, " >");
     return static_cast<std::size_t>(p - out);
 }

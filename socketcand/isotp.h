@@ -54,18 +54,11 @@ const char* ParseIsotpConf(std::string_view body, IsotpConfig& config);
 // nullptr, or what is wrong.
 const char* ParseSendPdu(std::string_view body, std::uint8_t* data, std::size_t& length);
 
-// Reads the body of "< pdu SECS.USECS HEX >". False unless it is one.
-bool ParsePdu(std::string_view body, std::int64_t& micros, std::uint8_t* data, std::size_t& length);
-
-// The longest message the format functions below write.
+// The longest message FormatPdu writes.
 inline constexpr std::size_t kMaxIsotpMessage = 32 + 2 * kMaxPdu;
 
 // "< pdu SECS.USECS HEX >", HEX in upper case without spaces. Returns the
 // number of characters written to `out` (room for kMaxIsotpMessage).
 std::size_t FormatPdu(char* out, std::int64_t micros, const std::uint8_t* data, std::size_t length);
-// "< sendpdu HEX >".
-std::size_t FormatSendPdu(char* out, const std::uint8_t* data, std::size_t length);
-// "< isotpconf ... >" with as few fields as the flags need.
-std::size_t FormatIsotpConf(char* out, const IsotpConfig& config);
 
 } // namespace socketcand

@@ -193,7 +193,7 @@ TEST(IsotpSendPdu, RefusesWhatTheDaemonDroppedSilently)
     }
 }
 
-TEST(IsotpPdu, WrittenAsTheDaemonWritesItAndReadBack)
+TEST(IsotpPdu, WrittenAsTheDaemonWritesIt)
 {
     struct Case {
         std::int64_t micros;
@@ -211,66 +211,11 @@ TEST(IsotpPdu, WrittenAsTheDaemonWritesItAndReadBack)
         const std::size_t n = FormatPdu(out.data(), c.micros, c.data.data(), c.data.size());
         const std::string text(out.data(), n);
         EXPECT_EQ(text, c.text);
-        std::vector<std::uint8_t> data(kMaxPdu);
-        std::size_t length = 0;
-        std::int64_t micros = 0;
-        ASSERT_TRUE(ParsePdu(text.substr(1, text.size() - 2), micros, data.data(), length));
-        data.resize(length);
-        EXPECT_EQ(micros, c.micros);
-        EXPECT_EQ(data, c.data);
     }
     // 4095 bytes: 8190 digits, within the room promised
     const std::vector<std::uint8_t> longest(kMaxPdu, 0xFF);
     std::vector<char> out(kMaxIsotpMessage);
     EXPECT_LE(FormatPdu(out.data(), INT64_MAX, longest.data(), longest.size()), kMaxIsotpMessage);
-}
-
-TEST(IsotpPdu, NotAPdu)
-{
-    for (const char* body : {" pdu 1.000000 ", " pdu 1.0 AB ", " pdu 1.000000 ABC ",
-                             " frame 123 1.000000 AB ", " pdu x.000000 AB "}) {
-        std::vector<std::uint8_t> data(kMaxPdu);
-        std::size_t length = 0;
-        std::int64_t micros = 0;
-        EXPECT_FALSE(ParsePdu(body, micros, data.data(), length)) << body;
-    }
-}
-
-TEST(IsotpConfFormat, ReadBackTheSame)
-{
-    const IsotpConfig configs[] = {
-        Config(0x700, 0x708, 0, 0, 0),
-        Extended(Config(0x18DA10F1, 0x18DAF110, 0x100, 8, 0xF3)),
-        With(Config(0x700, 0x708, 0x3C, 4, 0x14), 2, 0xAA, 0x55),
-        With(Config(0x7E0, 0x7E8, 0x4, 0, 0), 0, 0xCC, 0),
-        With(Config(0x700, 0x708, 0x202, 0, 0), 5, 0, 0, 0xF1, 0xE1),
-        With(Config(0x1, 0x2, 0, 0, 0), 7, 0, 0),
-    };
-    for (const IsotpConfig& config : configs) {
-        std::vector<char> out(kMaxIsotpMessage);
-        const std::string text(out.data(), FormatIsotpConf(out.data(), config));
-        IsotpConfig read;
-        const char* error = ParseIsotpConf(text.substr(1, text.size() - 2), read);
-        ASSERT_EQ(error, nullptr) << text << ": " << error;
-        EXPECT_EQ(read, config) << text;
-    }
-    std::vector<char> out(kMaxIsotpMessage);
-    EXPECT_EQ(
-        std::string(out.data(), FormatIsotpConf(out.data(), Config(0x700, 0x708, 0, 10, 0x14))),
-        "< isotpconf 700 708 0 10 14 >");
-}
-
-TEST(IsotpSendPduFormat, ReadBackTheSame)
-{
-    const std::vector<std::uint8_t> data = Bytes(100, 0x64);
-    std::vector<char> out(kMaxIsotpMessage);
-    const std::string text(out.data(), FormatSendPdu(out.data(), data.data(), data.size()));
-    EXPECT_EQ(text.substr(0, 20), "< sendpdu 6465666768");
-    std::vector<std::uint8_t> read(kMaxPdu);
-    std::size_t length = 0;
-    ASSERT_EQ(ParseSendPdu(text.substr(1, text.size() - 2), read.data(), length), nullptr);
-    read.resize(length);
-    EXPECT_EQ(read, data);
 }
 
 } // namespace

@@ -81,7 +81,7 @@ TEST(IsotpMode, AnswersAsTheRecordedDaemonAndNamesMalformedMessages)
                                                      : std::vector<std::string>{step.frame})
             << step.body;
     }
-    EXPECT_FALSE(mode.hasText());
+    EXPECT_EQ(GiveAll(mode), "");
 }
 
 TEST(IsotpMode, MessagesFromThePeerAreStampedWithTheirLastFrame)
