@@ -114,9 +114,9 @@ void registerAll()
 {
     static CanMsg standard{0x123, 8, 0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}};
     static CanExtMsg extended{
-        0x80000000u | 0x12345678u, 8, 0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}};
+        NCD_EXTENDED_ID | 0x12345678u, 8, 0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}};
     static DriverEvent standardEvent = transmitEvent(0x123);
-    static DriverEvent extendedEvent = transmitEvent(0x80000000u | 0x12345678u);
+    static DriverEvent extendedEvent = transmitEvent(NCD_EXTENDED_ID | 0x12345678u);
     static CanMsg standardRead{};
     static CanExtMsg extendedRead{};
     static DriverEvent* received = nullptr;
@@ -141,7 +141,7 @@ void registerAll()
     registerPair(
         "read_standard", fill(0x123), [] { return CAN_Read_Msg(&standardRead); }, receiveDirect);
     registerPair(
-        "read_extended", fill(0x80000000u | 0x12345678u),
+        "read_extended", fill(NCD_EXTENDED_ID | 0x12345678u),
         [] { return CAN_Read_extMsg(&extendedRead); }, receiveDirect);
     // The peer's queue is empty before and after each send and read.
     registerPair(

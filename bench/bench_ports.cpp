@@ -1,6 +1,7 @@
 #include "bench/bench_ports.h"
 
 #include "morvantis.h"
+#include "sim/peer_port.h"
 #include "sim/sim_control.h"
 #include "src/vcand32/vcand32.h"
 
@@ -29,16 +30,18 @@ bool OpenPorts(Connection& library, Connection& peer, std::int32_t peerQueue)
     if (peer.mask == library.mask) {
         peer.mask = ncdGetChannelMask(1, 0, 0);
     }
-    std::uint32_t permission = 0;
-    static const std::array<char, 36> name = {"MORVANTIS BENCH PEER"};
-    if (library.port < 0 || ncdOpenDriver() != 0 ||
-        ncdOpenPort(&peer.port, name.data(), peer.mask, peer.mask, &permission, peerQueue) != 0 ||
-        ncdSetChannelBitrate(peer.port, peer.mask, 100000) != 0 ||
-        ncdActivateChannel(peer.port, peer.mask) != 0) {
-        std::fprintf(stderr, "the peer port could not be opened\n");
+    if (library.port < 0 || ncdOpenDriver() != 0) {
+        std::fprintf(stderr, "no port of the library's or no driver\n");
         return false;
     }
-    return true;
+    const sim::PeerPort port = sim::OpenPeerPort(
+        peer.mask, {.name = "MORVANTIS BENCH PEER", .queueSize = peerQueue, .bitrate = 100000});
+    peer.port = port.handle;
+    if (!port) {
+        std::fprintf(stderr, "the peer port could not be opened: %s refused, status %u\n",
+                     port.refused, static_cast<unsigned>(port.status));
+    }
+    return static_cast<bool>(port);
 }
 
 morvantis::DriverEvent FrameEvent(std::uint8_t tag, std::uint32_t id)

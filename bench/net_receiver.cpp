@@ -15,6 +15,7 @@
 // to drop for this node); rate is frames a second from the first frame to
 // the last. The first gaps in the numbers go to standard error. Exits 1
 // when the bus cannot be reached.
+#include "socketcand/client.h"
 #include "socketcand/protocol.h"
 
 #include <asio.hpp>
@@ -106,9 +107,11 @@ int main(int argc, char** argv)
 {
     const bool stamped = argc == 5 && std::strcmp(argv[4], "--stamped") == 0;
     const std::string address = argc > 1 ? argv[1] : "";
-    const std::size_t colon = address.rfind(':');
+    std::string notAddress;
+    const std::optional<socketcand::HostPort> hostPort =
+        socketcand::ParseHostPort(address, notAddress);
     const unsigned long long count = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0;
-    if ((argc != 4 && !stamped) || colon == std::string::npos || count == 0) {
+    if ((argc != 4 && !stamped) || !hostPort || count == 0) {
         std::fputs("usage: net-receiver HOST:PORT BUS COUNT [--stamped]\n", stderr);
         return 2;
     }
@@ -118,8 +121,7 @@ int main(int argc, char** argv)
     asio::ip::tcp::socket socket(io);
     std::error_code error;
     asio::ip::tcp::resolver resolver(io);
-    const auto endpoints =
-        resolver.resolve(address.substr(0, colon), address.substr(colon + 1), error);
+    const auto endpoints = resolver.resolve(hostPort->host, hostPort->port, error);
     if (!error) {
         asio::connect(socket, endpoints, error);
     }
@@ -131,7 +133,7 @@ int main(int argc, char** argv)
 
     // The opening (greeting, open, raw mode), then the frames, all read
     // through one splitter.
-    enum class Step { Greeting, Open, RawMode, Frames } step = Step::Greeting;
+    socketcand::Opening opening(busName);
     bool failed = false;
     Tally tally;
     tally.latencies.reserve(stamped ? count : 0);
@@ -152,38 +154,28 @@ int main(int argc, char** argv)
         splitter.feed(
             std::string_view(buffer.data(), size),
             [&](std::string_view body) {
-                const ServerMessage message = socketcand::parseServerMessage(body);
-                switch (step) {
-                case Step::Greeting:
-                    failed = message.kind != ServerMessage::Kind::Hi;
-                    asio::write(socket, asio::buffer("< open " + busName + " >"), error);
-                    step = Step::Open;
-                    break;
-                case Step::Open:
-                    failed = message.kind != ServerMessage::Kind::Ok;
-                    asio::write(socket, asio::buffer(std::string_view("< rawmode >")), error);
-                    step = Step::RawMode;
-                    break;
-                case Step::RawMode:
-                    failed = message.kind != ServerMessage::Kind::Ok;
-                    std::puts("ready");
-                    std::fflush(stdout);
-                    step = Step::Frames;
-                    break;
-                case Step::Frames:
+                const ServerMessage message = socketcand::ParseServerMessage(body);
+                if (opening.done()) {
                     if (message.kind == ServerMessage::Kind::Frame) {
                         tally.frame(message.frame, arrival, wall, stamped);
                     } else if (message.kind == ServerMessage::Kind::ErrorFrame) {
                         ++tally.errors;
                     }
-                    break;
+                } else if (!opening.answer(message)) {
+                    failed = true;
+                } else if (opening.done()) {
+                    std::puts("ready");
+                    std::fflush(stdout);
+                } else {
+                    const std::string_view request = opening.request();
+                    asio::write(socket, asio::buffer(request.data(), request.size()), error);
                 }
                 return !failed && !error;
             },
             [](const char*) { return true; });
         failed = failed || error;
     }
-    if (step != Step::Frames) {
+    if (!opening.done()) {
         std::fprintf(stderr, "net-receiver: could not open bus %s on %s\n", busName.c_str(),
                      address.c_str());
         return 1;

@@ -205,7 +205,7 @@ void Bus::put(const Frame& frame, std::uint32_t sender, std::uint32_t slot, std:
     record.sender = sender;
     record.slot = slot;
     record.micros = micros;
-    const std::size_t size = socketcand::formatFrame(record.text.data(), frame, micros);
+    const std::size_t size = socketcand::FormatFrame(record.text.data(), frame, micros);
     record.text[size] = '\n';
     record.textSize = static_cast<std::uint8_t>(size + 1);
     ++head_;

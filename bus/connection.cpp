@@ -63,7 +63,7 @@ bool Connection::roomToGoOn()
 
 bool Connection::handle(std::string_view body)
 {
-    const ClientMessage message = socketcand::parseClientMessage(body);
+    const ClientMessage message = socketcand::ParseClientMessage(body);
     using Kind = ClientMessage::Kind;
     // ISO-TP mode reads its own messages; echo and the mode switches stay
     // the connection's.

@@ -99,7 +99,7 @@ void IsotpMode::lostFrames(std::int64_t micros)
 {
     char text[socketcand::kMaxFormatted];
     text_.append(text,
-                 socketcand::formatErrorFrame(text, socketcand::kErrorClassController, micros));
+                 socketcand::FormatErrorFrame(text, socketcand::kErrorClassController, micros));
 }
 
 std::size_t IsotpMode::give(char* out, std::size_t room)

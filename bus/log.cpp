@@ -27,10 +27,10 @@ Log::~Log()
 
 void Log::add(const Record& record, const std::string& bus)
 {
-    if (buffer_.size() - used_ < notation::maxLogLine(bus.size())) {
+    if (buffer_.size() - used_ < notation::MaxLogLine(bus.size())) {
         flush();
     }
-    used_ += notation::logLine(buffer_.data() + used_, record.micros, bus, record.frame);
+    used_ += notation::WriteLogLine(buffer_.data() + used_, record.micros, bus, record.frame);
 }
 
 void Log::flush()

@@ -127,7 +127,7 @@ int main(int argc, char** argv)
     // A name the daemon would refuse is a usage error, before connecting.
     const CLI::Validator busNameCheck(
         [](std::string& name) {
-            return socketcand::isBusName(name) ? std::string()
+            return socketcand::IsBusName(name) ? std::string()
                                                : std::string("a bus name has 1 to 16 printable "
                                                              "characters, no spaces or angle "
                                                              "brackets");

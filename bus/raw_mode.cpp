@@ -29,7 +29,7 @@ std::size_t RawMode::give(char* out, std::size_t room)
         },
         [&] {
             // Told now, so stamped now.
-            used += socketcand::formatErrorFrame(out + used, socketcand::kErrorClassController,
+            used += socketcand::FormatErrorFrame(out + used, socketcand::kErrorClassController,
                                                  NowNanos() / 1000);
             out[used++] = '\n';
         });

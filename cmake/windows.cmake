@@ -1,5 +1,5 @@
 # The Windows builds: what morvantis.dll (src/) and the simulated
-# VCAND32.DLL share, and the simulated VCAND32.DLL. Both are runtime linked
+# VCAND32.DLL (sim/) share. Both are runtime linked
 # statically so that they need nothing but system DLLs (and, for the
 # library, VCAND32.DLL).
 
@@ -26,18 +26,3 @@ function(def_for_this_target source result)
         set(${result} ${source} PARENT_SCOPE)
     endif()
 endfunction()
-def_for_this_target(${PROJECT_SOURCE_DIR}/sim/vcand32_sim.def vcand32_sim_def)
-
-add_library(vcand32 SHARED
-    $<TARGET_OBJECTS:vcand32_sim>
-    $<TARGET_OBJECTS:morvantis_catalogue>
-    ${vcand32_sim_def})
-set_target_properties(vcand32 PROPERTIES PREFIX "" OUTPUT_NAME VCAND32 SUFFIX ".DLL"
-                                         IMPORT_PREFIX "lib" IMPORT_SUFFIX ".a")
-target_link_options(vcand32 PRIVATE ${static_runtime} ${dll_link_guards})
-target_link_libraries(vcand32 PRIVATE ${vcand32_sim_libraries})
-# Test programs and the demo call the driver operations directly too.
-add_custom_command(TARGET vcand32 POST_BUILD
-    COMMAND ${CMAKE_DLLTOOL} --kill-at -d ${vcand32_sim_def} -D VCAND32.DLL
-            -l $<TARGET_LINKER_FILE:vcand32>
-    COMMENT "Import library for the simulated VCAND32.DLL")

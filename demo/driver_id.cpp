@@ -1,24 +1,15 @@
 #include "demo/driver_id.h"
 
+#include "notation/can_text.h"
+
 namespace demo {
 
-std::uint32_t driverId(const notation::Frame& frame)
+std::uint32_t AnswerId(std::uint32_t id)
 {
-    return frame.extended ? (frame.id | kExtendedMark) : frame.id;
-}
-
-void setFromDriverId(notation::Frame& frame, std::uint32_t id)
-{
-    frame.extended = (id & kExtendedMark) != 0;
-    frame.id = frame.extended ? (id & notation::kExtendedIdMask) : id;
-}
-
-std::uint32_t answerId(std::uint32_t id)
-{
-    if ((id & kExtendedMark) != 0) {
-        return ((id + 1) & notation::kExtendedIdMask) | kExtendedMark;
-    }
-    return (id + 1) & notation::kStandardIdMask;
+    const notation::SplitId split = notation::SplitDriverId(id);
+    const std::uint32_t mask =
+        split.extended ? notation::kExtendedIdMask : notation::kStandardIdMask;
+    return notation::DriverId((split.id + 1) & mask, split.extended);
 }
 
 } // namespace demo

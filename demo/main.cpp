@@ -59,7 +59,7 @@ bool send(const Frame& frame)
 {
     if (frame.extended) {
         CanExtMsg msg{};
-        msg.id = demo::driverId(frame);
+        msg.id = notation::DriverId(frame);
         msg.length = frame.length;
         std::memcpy(msg.data, frame.data.data(), sizeof msg.data);
         return (frame.remote ? CAN_Send_extRTR(&msg) : CAN_Send_extMsg(&msg)) == 0;
@@ -81,7 +81,9 @@ std::optional<Frame> read(bool extended)
         if (CAN_Read_extMsg(&msg) != 0) {
             return std::nullopt;
         }
-        demo::setFromDriverId(frame, msg.id);
+        if (!notation::SetDriverId(frame, msg.id)) {
+            return std::nullopt; // no bus carries it: nothing usable
+        }
         frame.length = msg.length;
         std::memcpy(frame.data.data(), msg.data, msg.length);
     } else {
@@ -103,13 +105,13 @@ bool exchange(const Frame& frame, demo::Peer* peer)
 {
     if (!send(frame)) {
         std::fprintf(stderr, "%s: the library refused to send %s\n", kProgram,
-                     notation::notation(frame).c_str());
+                     notation::CansendText(frame).c_str());
         return false;
     }
-    std::printf("%s\n", notation::candumpLine(kChannel, "TX", frame).c_str());
+    std::printf("%s\n", notation::CandumpLine(kChannel, "TX", frame).c_str());
 
     Frame expected = frame;
-    demo::setFromDriverId(expected, demo::answerId(demo::driverId(frame)));
+    notation::SetDriverId(expected, demo::AnswerId(notation::DriverId(frame)));
     const auto end = std::chrono::steady_clock::now() + kAnswerTime;
     while (std::chrono::steady_clock::now() < end) {
         if (peer != nullptr) {
@@ -127,13 +129,13 @@ bool exchange(const Frame& frame, demo::Peer* peer)
             got->remote = true;
             got->data = {};
         }
-        std::printf("%s\n", notation::candumpLine(kChannel, "RX", *got).c_str());
+        std::printf("%s\n", notation::CandumpLine(kChannel, "RX", *got).c_str());
         if (*got == expected) {
             return true;
         }
     }
     std::fprintf(stderr, "%s: no answer to %s within %lld ms\n", kProgram,
-                 notation::notation(frame).c_str(),
+                 notation::CansendText(frame).c_str(),
                  static_cast<long long>(
                      std::chrono::duration_cast<std::chrono::milliseconds>(kAnswerTime).count()));
     return false;
@@ -174,7 +176,7 @@ int main(int argc, char** argv)
             return 0;
         }
         std::string error;
-        std::optional<Frame> frame = notation::parseFrame(text, error);
+        std::optional<Frame> frame = notation::ParseFrame(text, error);
         if (!frame) {
             std::fprintf(stderr, "%s: bad frame \"%s\": %s\n", kProgram, text.c_str(),
                          error.c_str());

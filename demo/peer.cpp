@@ -2,9 +2,9 @@
 
 #include "demo/driver_id.h"
 #include "notation/frame.h"
+#include "sim/peer_port.h"
 #include "src/vcand32/vcand32.h"
 
-#include <array>
 #include <cstring>
 
 namespace demo {
@@ -14,9 +14,7 @@ using morvantis::DriverEvent;
 using morvantis::NcdStatus;
 
 constexpr std::int32_t kQueueSize = 256;
-// The application name goes to the driver as a field of the same width as
-// the library's own.
-constexpr std::array<char, 36> kPeerName = {"MORVANTIS DEMO PEER"};
+constexpr const char* kPeerName = "MORVANTIS DEMO PEER";
 
 std::string refused(const char* step, NcdStatus status)
 {
@@ -38,27 +36,17 @@ bool Peer::open(const PeerChannel& channel, std::int32_t bitrate, std::string& e
         error = std::string("the driver has no channel ") + channel.name;
         return false;
     }
-    std::uint32_t permission = 0;
-    status = ncdOpenPort(&port_, kPeerName.data(), mask_, mask_, &permission, kQueueSize);
-    if (status != NCD_SUCCESS || port_ == morvantis::kNoPort) {
-        port_ = morvantis::kNoPort;
-        error = refused("ncdOpenPort", status);
-        return false;
-    }
-    if (permission != mask_) {
+    const sim::PeerPort port = sim::OpenPeerPort(mask_, {.name = kPeerName,
+                                                         .queueSize = kQueueSize,
+                                                         .bitrate = bitrate,
+                                                         .output = morvantis::kOutputNormal});
+    port_ = port.handle;
+    if (port.handle != morvantis::kNoPort && port.permission != mask_) {
         error = std::string("no init access on ") + channel.name;
         return false;
     }
-    if ((status = ncdSetChannelBitrate(port_, mask_, bitrate)) != NCD_SUCCESS) {
-        error = refused("ncdSetChannelBitrate", status);
-        return false;
-    }
-    if ((status = ncdSetChannelOutput(port_, mask_, morvantis::kOutputNormal)) != NCD_SUCCESS) {
-        error = refused("ncdSetChannelOutput", status);
-        return false;
-    }
-    if ((status = ncdActivateChannel(port_, mask_)) != NCD_SUCCESS) {
-        error = refused("ncdActivateChannel", status);
+    if (!port) {
+        error = refused(port.refused, port.status);
         return false;
     }
     return true;
@@ -81,7 +69,7 @@ int Peer::serve()
         }
         DriverEvent answer{};
         answer.tag = morvantis::kEventTransmit;
-        answer.id = answerId(event->id);
+        answer.id = AnswerId(event->id);
         answer.flags = event->flags & morvantis::kFlagRemote;
         answer.length = event->length;
         if (answer.flags == 0) {

@@ -1,6 +1,6 @@
 // The other node on the bus: a port of its own on another channel, opened
 // directly on the driver's operations. It answers every frame it receives
-// with the same frame under the next identifier (answerId).
+// with the same frame under the next identifier (AnswerId).
 #pragma once
 
 #include <cstdint>

@@ -1,55 +1,37 @@
 #include "notation/frame.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace notation {
 namespace {
 
-constexpr std::size_t kStandardDigits = 3;
-constexpr std::size_t kExtendedDigits = 8;
 constexpr std::size_t kMaxLength = 8;
+// cansend's notation of one frame: an 8-digit identifier, '#', 16 data digits.
+constexpr std::size_t kMaxCansendText = kExtendedIdDigits + 1 + 2 * kMaxLength;
 
-int hexValue(char c)
+bool ParseIdentifier(std::string_view digits, Frame& frame, std::string& error)
 {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-bool parseIdentifier(std::string_view digits, Frame& frame, std::string& error)
-{
-    if (digits.size() != kStandardDigits && digits.size() != kExtendedDigits) {
+    const bool extended = digits.size() == kExtendedIdDigits;
+    if (!extended && digits.size() != kStandardIdDigits) {
         error = "the identifier needs 3 hex digits (standard) or 8 (extended)";
         return false;
     }
     std::uint32_t value = 0;
-    for (char c : digits) {
-        const int digit = hexValue(c);
-        if (digit < 0) {
-            error = "the identifier is not hexadecimal";
-            return false;
-        }
-        value = value << 4 | static_cast<std::uint32_t>(digit);
-    }
-    frame.extended = digits.size() == kExtendedDigits;
-    if (value > (frame.extended ? kExtendedIdMask : kStandardIdMask)) {
-        error = frame.extended ? "an extended identifier is at most 1FFFFFFF"
-                               : "a standard identifier is at most 7FF";
+    if (!ParseHex(digits, digits.size(), value)) {
+        error = "the identifier is not hexadecimal";
         return false;
     }
+    if (!FitsId(value, extended)) {
+        error = extended ? "an extended identifier is at most 1FFFFFFF"
+                         : "a standard identifier is at most 7FF";
+        return false;
+    }
+    frame.extended = extended;
     frame.id = value;
     return true;
 }
 
-bool parseRemote(std::string_view rest, Frame& frame, std::string& error)
+bool ParseRemote(std::string_view rest, Frame& frame, std::string& error)
 {
     frame.remote = true;
     if (rest.empty()) {
@@ -63,7 +45,7 @@ bool parseRemote(std::string_view rest, Frame& frame, std::string& error)
     return false;
 }
 
-bool parseData(std::string_view text, Frame& frame, std::string& error)
+bool ParseData(std::string_view text, Frame& frame, std::string& error)
 {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -71,7 +53,8 @@ bool parseData(std::string_view text, Frame& frame, std::string& error)
             ++i;
             continue;
         }
-        if (i + 1 >= text.size() || hexValue(text[i]) < 0 || hexValue(text[i + 1]) < 0) {
+        std::uint32_t value = 0;
+        if (i + 1 >= text.size() || !ParseHex(text.substr(i, 2), 2, value)) {
             error = "data are hex byte pairs, optionally separated by '.'";
             return false;
         }
@@ -79,16 +62,47 @@ bool parseData(std::string_view text, Frame& frame, std::string& error)
             error = "a frame carries at most 8 data bytes";
             return false;
         }
-        frame.data[frame.length++] =
-            static_cast<std::uint8_t>(hexValue(text[i]) << 4 | hexValue(text[i + 1]));
+        frame.data[frame.length++] = static_cast<std::uint8_t>(value);
         i += 2;
     }
     return true;
 }
 
+char* WriteText(char* out, std::string_view text)
+{
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// ID#DATA, ID#R or ID#R3, as cansend reads it and candump -L writes it.
+char* WriteCansendText(char* out, const Frame& frame)
+{
+    out = WriteId(out, frame.id, frame.extended);
+    *out++ = '#';
+    if (frame.remote) {
+        *out++ = 'R';
+        if (frame.length != 0) {
+            *out++ = static_cast<char>('0' + frame.length);
+        }
+        return out;
+    }
+    for (std::size_t i = 0; i < frame.length && i < frame.data.size(); ++i) {
+        out = WriteHex(out, frame.data[i], 2);
+    }
+    return out;
+}
+
+Frame ErrorFrame(std::uint32_t errorClass)
+{
+    Frame frame;
+    frame.id = kErrorFrameFlag | errorClass;
+    frame.extended = true;
+    return frame;
+}
+
 } // namespace
 
-std::optional<Frame> parseFrame(std::string_view text, std::string& error)
+std::optional<Frame> ParseFrame(std::string_view text, std::string& error)
 {
     const std::size_t hash = text.find('#');
     if (hash == std::string_view::npos) {
@@ -96,59 +110,50 @@ std::optional<Frame> parseFrame(std::string_view text, std::string& error)
         return std::nullopt;
     }
     Frame frame;
-    if (!parseIdentifier(text.substr(0, hash), frame, error)) {
+    if (!ParseIdentifier(text.substr(0, hash), frame, error)) {
         return std::nullopt;
     }
     const std::string_view rest = text.substr(hash + 1);
     const bool remote = !rest.empty() && (rest[0] == 'R' || rest[0] == 'r');
     const bool parsed =
-        remote ? parseRemote(rest.substr(1), frame, error) : parseData(rest, frame, error);
+        remote ? ParseRemote(rest.substr(1), frame, error) : ParseData(rest, frame, error);
     if (!parsed) {
         return std::nullopt;
     }
     return frame;
 }
 
-std::string notation(const Frame& frame)
+std::string CansendText(const Frame& frame)
 {
-    char text[32];
-    int used = std::snprintf(text, sizeof text, frame.extended ? "%08X#" : "%03X#",
-                             static_cast<unsigned>(frame.id));
-    std::string result(text, static_cast<std::size_t>(used));
-    if (frame.remote) {
-        result += 'R';
-        if (frame.length != 0) {
-            result += static_cast<char>('0' + frame.length);
-        }
-        return result;
-    }
-    for (std::size_t i = 0; i < frame.length; ++i) {
-        used = std::snprintf(text, sizeof text, "%02X", frame.data[i]);
-        result.append(text, static_cast<std::size_t>(used));
-    }
-    return result;
+    char text[kMaxCansendText];
+    return std::string(text, WriteCansendText(text, frame));
 }
 
-std::size_t candumpLine(char* out, std::string_view channel, std::string_view direction,
+std::uint32_t DriverId(const Frame& frame)
+{
+    return DriverId(frame.id, frame.extended);
+}
+
+bool SetDriverId(Frame& frame, std::uint32_t driverId)
+{
+    const SplitId split = SplitDriverId(driverId);
+    frame.id = split.id;
+    frame.extended = split.extended;
+    return FitsId(split.id, split.extended);
+}
+
+std::size_t CandumpLine(char* out, std::string_view channel, std::string_view direction,
                         const Frame& frame)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    char* p = out;
-    const auto text = [&p](std::string_view part) {
-        std::memcpy(p, part.data(), part.size());
-        p += part.size();
-    };
-    text("  ");
-    text(channel);
+    char* p = WriteText(out, "  ");
+    p = WriteText(p, channel);
     if (!direction.empty()) {
-        text("  ");
-        text(direction);
+        p = WriteText(p, "  ");
+        p = WriteText(p, direction);
     }
-    text("  ");
-    for (int shift = frame.extended ? 28 : 8; shift >= 0; shift -= 4) {
-        *p++ = kHex[(frame.id >> shift) & 0xF];
-    }
-    text("   [");
+    p = WriteText(p, "  ");
+    p = WriteId(p, frame.id, frame.extended);
+    p = WriteText(p, "   [");
     if (frame.length >= 100) {
         *p++ = static_cast<char>('0' + frame.length / 100);
     }
@@ -158,7 +163,7 @@ std::size_t candumpLine(char* out, std::string_view channel, std::string_view di
     *p++ = static_cast<char>('0' + frame.length % 10);
     *p++ = ']';
     if (frame.remote) {
-        text("  remote request");
+        p = WriteText(p, "  remote request");
         return static_cast<std::size_t>(p - out);
     }
     if (frame.length != 0) {
@@ -166,51 +171,33 @@ std::size_t candumpLine(char* out, std::string_view channel, std::string_view di
     }
     for (std::size_t i = 0; i < frame.length && i < frame.data.size(); ++i) {
         *p++ = ' ';
-        *p++ = kHex[frame.data[i] >> 4];
-        *p++ = kHex[frame.data[i] & 0xF];
+        p = WriteHex(p, frame.data[i], 2);
     }
     return static_cast<std::size_t>(p - out);
 }
 
-std::string candumpLine(std::string_view channel, std::string_view direction, const Frame& frame)
+std::string CandumpLine(std::string_view channel, std::string_view direction, const Frame& frame)
 {
-    std::string line(maxCandumpLine(channel.size(), direction.size()), '\0');
-    line.resize(candumpLine(line.data(), channel, direction, frame));
+    std::string line(MaxCandumpLine(channel.size(), direction.size()), '\0');
+    line.resize(CandumpLine(line.data(), channel, direction, frame));
     return line;
 }
 
-std::size_t logLine(char* out, std::int64_t micros, std::string_view channel, const Frame& frame)
+std::size_t WriteLogLine(char* out, std::int64_t micros, std::string_view channel,
+                         const Frame& frame)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     char* p = out;
-    const int used =
-        std::snprintf(p, 32, "(%lld.%06lld) ", static_cast<long long>(micros / 1000000),
-                      static_cast<long long>(micros % 1000000));
-    p += used;
-    for (const char c : channel) {
-        *p++ = c;
-    }
+    *p++ = '(';
+    p = WriteTime(p, micros);
+    p = WriteText(p, ") ");
+    p = WriteText(p, channel);
     *p++ = ' ';
-    for (int shift = frame.extended ? 28 : 8; shift >= 0; shift -= 4) {
-        *p++ = kHex[(frame.id >> shift) & 0xF];
-    }
-    *p++ = '#';
-    if (frame.remote) {
-        *p++ = 'R';
-        if (frame.length != 0) {
-            *p++ = static_cast<char>('0' + frame.length);
-        }
-    } else {
-        for (std::size_t i = 0; i < frame.length; ++i) {
-            *p++ = kHex[frame.data[i] >> 4];
-            *p++ = kHex[frame.data[i] & 0xF];
-        }
-    }
+    p = WriteCansendText(p, frame);
     *p++ = '\n';
     return static_cast<std::size_t>(p - out);
 }
 
-std::optional<LogLine> parseLogLine(std::string_view line, std::string& error)
+std::optional<LogLine> ParseLogLine(std::string_view line, std::string& error)
 {
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
@@ -221,27 +208,11 @@ std::optional<LogLine> parseLogLine(std::string_view line, std::string& error)
         return std::nullopt;
     }
     const std::string_view time = line.substr(1, close - 1);
-    const std::size_t dot = time.find('.');
-    const std::string_view seconds = time.substr(0, dot);
-    const std::string_view fraction =
-        dot == std::string_view::npos ? std::string_view{} : time.substr(dot + 1);
-    const auto allDigits = [](std::string_view digits) {
-        return digits.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    if (seconds.empty() || seconds.size() > 12 || fraction.size() > 6 || !allDigits(seconds) ||
-        !allDigits(fraction)) {
+    LogLine result;
+    if (!ParseTime(time, Fraction::UpToSix, result.micros)) {
         error = "the time \"" + std::string(time) + "\" is not SECONDS.MICROSECONDS";
         return std::nullopt;
     }
-    LogLine result;
-    for (const char c : seconds) {
-        result.micros = result.micros * 10 + (c - '0');
-    }
-    std::int64_t micros = 0;
-    for (std::size_t i = 0; i < 6; ++i) {
-        micros = micros * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
-    }
-    result.micros = result.micros * 1000000 + micros;
 
     std::string_view rest = line.substr(close + 1);
     const auto skipSpaces = [&rest] {
@@ -270,13 +241,25 @@ std::optional<LogLine> parseLogLine(std::string_view line, std::string& error)
         }
     }
     std::string frameError;
-    const std::optional<Frame> frame = parseFrame(frameText, frameError);
+    const std::optional<Frame> frame = ParseFrame(frameText, frameError);
     if (!frame) {
         error = "bad frame \"" + std::string(frameText) + "\": " + frameError;
         return std::nullopt;
     }
     result.frame = *frame;
     return result;
+}
+
+std::size_t CandumpErrorLine(char* out, std::string_view channel, std::uint32_t errorClass)
+{
+    const std::size_t used = CandumpLine(out, channel, "", ErrorFrame(errorClass));
+    return static_cast<std::size_t>(WriteText(out + used, "   ERRORFRAME") - out);
+}
+
+std::size_t WriteLogErrorLine(char* out, std::int64_t micros, std::string_view channel,
+                              std::uint32_t errorClass)
+{
+    return WriteLogLine(out, micros, channel, ErrorFrame(errorClass));
 }
 
 } // namespace notation

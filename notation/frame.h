@@ -3,6 +3,8 @@
 // and back in.
 #pragma once
 
+#include "notation/can_text.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +13,6 @@
 #include <string_view>
 
 namespace notation {
-
-inline constexpr std::uint32_t kStandardIdMask = 0x7FF;
-inline constexpr std::uint32_t kExtendedIdMask = 0x1FFFFFFF;
 
 struct Frame {
     std::uint32_t id = 0; // 11 or 29 bits
@@ -31,25 +30,31 @@ struct Frame {
 //   12345678#       extended identifier (8 hex digits, at most 1FFFFFFF)
 //   123#R  123#R3   remote frame, optionally with its data length code
 // Without a frame, `error` says what is wrong with the text.
-std::optional<Frame> parseFrame(std::string_view text, std::string& error);
+std::optional<Frame> ParseFrame(std::string_view text, std::string& error);
 
-// The frame in cansend's notation, as parseFrame reads it.
-std::string notation(const Frame& frame);
+// The frame in cansend's notation, as ParseFrame reads it.
+std::string CansendText(const Frame& frame);
+
+// The frame's identifier in the driver's form (bit 31 for an extended one)
+// and back; SetDriverId is false for an identifier wider than its kind,
+// which it keeps as it came.
+std::uint32_t DriverId(const Frame& frame);
+bool SetDriverId(Frame& frame, std::uint32_t driverId);
 
 // One line in candump's form: "  <channel>  <direction>  123   [3]  11 22 33",
 // remote frames with "remote request" in place of the data. An empty
 // direction leaves its column out, as candump prints received frames.
-std::string candumpLine(std::string_view channel, std::string_view direction, const Frame& frame);
+std::string CandumpLine(std::string_view channel, std::string_view direction, const Frame& frame);
 
 // The longest candump line for a channel and a direction of these lengths.
-constexpr std::size_t maxCandumpLine(std::size_t channelLength, std::size_t directionLength)
+constexpr std::size_t MaxCandumpLine(std::size_t channelLength, std::size_t directionLength)
 {
     return 2 + channelLength + 2 + directionLength + 2 + 8 + 4 + 3 + 1 + 1 + 3 * 8;
 }
 
-// The same line written to `out`, which has room for maxCandumpLine()
+// The same line written to `out`, which has room for MaxCandumpLine()
 // characters, without a newline; returns the number written.
-std::size_t candumpLine(char* out, std::string_view channel, std::string_view direction,
+std::size_t CandumpLine(char* out, std::string_view channel, std::string_view direction,
                         const Frame& frame);
 
 // One line of a candump -L log: "(1702300000.123456) vcan0 123#DEADBEEF".
@@ -59,19 +64,36 @@ struct LogLine {
     Frame frame;
 };
 
-// The longest log line logLine writes, with its newline, for a channel
-// name of `channelLength` characters.
-constexpr std::size_t maxLogLine(std::size_t channelLength)
+// The longest log line WriteLogLine writes, with its newline, for a
+// channel name of `channelLength` characters.
+constexpr std::size_t MaxLogLine(std::size_t channelLength)
 {
     return 2 + 20 + 1 + 6 + 2 + channelLength + 1 + 8 + 1 + 16 + 1;
 }
 
 // Writes the log line and a newline to `out`, which has room for
-// maxLogLine(channel.size()) characters; returns the number written.
-std::size_t logLine(char* out, std::int64_t micros, std::string_view channel, const Frame& frame);
+// MaxLogLine(channel.size()) characters; returns the number written.
+std::size_t WriteLogLine(char* out, std::int64_t micros, std::string_view channel,
+                         const Frame& frame);
 
 // Reads one log line (without its newline). Without a frame, `error` says
 // what is wrong with the line.
-std::optional<LogLine> parseLogLine(std::string_view line, std::string& error);
+std::optional<LogLine> ParseLogLine(std::string_view line, std::string& error);
+
+// SocketCAN's error flag (CAN_ERR_FLAG): candump shows an error frame as an
+// extended identifier made of this flag and the error class, without data.
+inline constexpr std::uint32_t kErrorFrameFlag = 0x20000000u;
+
+// candump's line for an error frame, "  vcan0  20000004   [0]   ERRORFRAME",
+// without a newline, in at most MaxCandumpLine(channel.size(), 0)
+// characters; returns the number written.
+std::size_t CandumpErrorLine(char* out, std::string_view channel, std::uint32_t errorClass);
+
+// The log line of an error frame, "(1.000000) vcan0 20000004#", and a
+// newline, in at most MaxLogLine(channel.size()) characters; returns the
+// number written. ParseLogLine turns such a line away: it is no frame to
+// send.
+std::size_t WriteLogErrorLine(char* out, std::int64_t micros, std::string_view channel,
+                              std::uint32_t errorClass);
 
 } // namespace notation

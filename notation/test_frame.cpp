@@ -41,11 +41,11 @@ TEST(FrameNotation, ReadsWhatCansendWrites)
     };
     for (const Accepted& c : cases) {
         std::string error;
-        const std::optional<Frame> parsed = parseFrame(c.text, error);
+        const std::optional<Frame> parsed = ParseFrame(c.text, error);
         ASSERT_TRUE(parsed) << c.text << ": " << error;
         EXPECT_EQ(*parsed, c.expected) << c.text;
         // The notation printed for a frame reads back as the same frame.
-        EXPECT_EQ(parseFrame(notation(*parsed), error), parsed) << c.text;
+        EXPECT_EQ(ParseFrame(CansendText(*parsed), error), parsed) << c.text;
     }
 }
 
@@ -68,33 +68,55 @@ TEST(FrameNotation, TurnsAwayWhatIsNotAFrame)
     };
     for (const char* text : cases) {
         std::string error;
-        EXPECT_FALSE(parseFrame(text, error)) << text;
+        EXPECT_FALSE(ParseFrame(text, error)) << text;
         EXPECT_FALSE(error.empty()) << text;
     }
 }
 
 TEST(FrameNotation, CandumpLines)
 {
-    EXPECT_EQ(candumpLine("morvantis", "RX", frame(0x123, false, false, {0x11, 0x22, 0x33}, 3)),
+    EXPECT_EQ(CandumpLine("morvantis", "RX", frame(0x123, false, false, {0x11, 0x22, 0x33}, 3)),
               "  morvantis  RX  123   [3]  11 22 33");
-    EXPECT_EQ(candumpLine("morvantis", "TX", frame(0x12345678, true, false, {0xAB}, 1)),
+    EXPECT_EQ(CandumpLine("morvantis", "TX", frame(0x12345678, true, false, {0xAB}, 1)),
               "  morvantis  TX  12345678   [1]  AB");
-    EXPECT_EQ(candumpLine("morvantis", "RX", frame(0x456, false, true, {0x99}, 2)),
+    EXPECT_EQ(CandumpLine("morvantis", "RX", frame(0x456, false, true, {0x99}, 2)),
               "  morvantis  RX  456   [2]  remote request");
-    EXPECT_EQ(candumpLine("morvantis", "RX", frame(0x00A, false, false, {}, 0)),
+    EXPECT_EQ(CandumpLine("morvantis", "RX", frame(0x00A, false, false, {}, 0)),
               "  morvantis  RX  00A   [0]");
     // the longest line, and a remote frame's code past 9 as candump prints it
-    EXPECT_EQ(candumpLine("morvantis", "RX",
+    EXPECT_EQ(CandumpLine("morvantis", "RX",
                           frame(0x1FFFFFFF, true, false, {1, 2, 3, 4, 5, 6, 7, 0xFF}, 8)),
               "  morvantis  RX  1FFFFFFF   [8]  01 02 03 04 05 06 07 FF");
-    EXPECT_EQ(candumpLine("morvantis", "RX", frame(0x456, false, true, {}, 12)),
+    EXPECT_EQ(CandumpLine("morvantis", "RX", frame(0x456, false, true, {}, 12)),
               "  morvantis  RX  456   [12]  remote request");
 }
 
 TEST(FrameNotation, CandumpLineWithoutDirection)
 {
-    EXPECT_EQ(candumpLine("vcan0", "", frame(0x123, false, false, {0xDE, 0xAD, 0xBE, 0xEF}, 4)),
+    EXPECT_EQ(CandumpLine("vcan0", "", frame(0x123, false, false, {0xDE, 0xAD, 0xBE, 0xEF}, 4)),
               "  vcan0  123   [4]  DE AD BE EF");
+}
+
+TEST(FrameNotation, ErrorFramesAsCandumpShowsThem)
+{
+    // The longest class there is still fits the room of a frame's line.
+    struct Case {
+        std::uint32_t errorClass;
+        const char* line;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {0x004, "  vcan0  20000004   [0]   ERRORFRAME", "(2.000001) vcan0 20000004#\n"},
+        {0xFFFFFFFF, "  vcan0  FFFFFFFF   [0]   ERRORFRAME", "(2.000001) vcan0 FFFFFFFF#\n"},
+    };
+    for (const Case& c : cases) {
+        std::string line(MaxCandumpLine(5, 0), '\0');
+        line.resize(CandumpErrorLine(line.data(), "vcan0", c.errorClass));
+        EXPECT_EQ(line, c.line);
+        std::string logLine(MaxLogLine(5), '\0');
+        logLine.resize(WriteLogErrorLine(logLine.data(), 2000001, "vcan0", c.errorClass));
+        EXPECT_EQ(logLine, c.logLine);
+    }
 }
 
 struct LogCase {
@@ -102,7 +124,7 @@ struct LogCase {
     std::int64_t micros;
     const char* channel;
     Frame expected;
-    const char* written; // what logLine writes back for it
+    const char* written; // what WriteLogLine writes back for it
 };
 
 TEST(LogLines, ReadAndWrittenAsCandumpWritesThem)
@@ -123,13 +145,13 @@ TEST(LogLines, ReadAndWrittenAsCandumpWritesThem)
     };
     for (const LogCase& c : cases) {
         std::string error;
-        const std::optional<LogLine> parsed = parseLogLine(c.line, error);
+        const std::optional<LogLine> parsed = ParseLogLine(c.line, error);
         ASSERT_TRUE(parsed) << c.line << ": " << error;
         EXPECT_EQ(parsed->micros, c.micros) << c.line;
         EXPECT_EQ(parsed->channel, c.channel) << c.line;
         EXPECT_EQ(parsed->frame, c.expected) << c.line;
-        std::string out(maxLogLine(parsed->channel.size()), '\0');
-        out.resize(logLine(out.data(), parsed->micros, parsed->channel, parsed->frame));
+        std::string out(MaxLogLine(parsed->channel.size()), '\0');
+        out.resize(WriteLogLine(out.data(), parsed->micros, parsed->channel, parsed->frame));
         EXPECT_EQ(out, c.written) << c.line;
     }
 }
@@ -149,7 +171,7 @@ TEST(LogLines, TurnsAwayWhatIsNotALogLine)
     };
     for (const char* text : cases) {
         std::string error;
-        EXPECT_FALSE(parseLogLine(text, error)) << text;
+        EXPECT_FALSE(ParseLogLine(text, error)) << text;
         EXPECT_FALSE(error.empty()) << text;
     }
 }

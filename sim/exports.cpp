@@ -24,13 +24,13 @@ std::atomic<std::uint32_t> highBits{0};
 // A driver may leave anything in the upper half of the result register;
 // only the low 16 bits are the status. The DLL shows that when asked to.
 using Result = std::uint32_t;
-Result result(sim::Status status)
+Result result(morvantis::NcdStatus status)
 {
     return (highBits.load(std::memory_order_relaxed) << 16) | status;
 }
 #else
 using Result = morvantis::NcdStatus;
-Result result(sim::Status status)
+Result result(morvantis::NcdStatus status)
 {
     return status;
 }
@@ -118,12 +118,12 @@ void simReset(void)
 
 void simSetStatus(int32_t op, uint16_t status)
 {
-    sim::TheBus().setStatus(op, status);
+    sim::TheBus().script([&](sim::Scripting& script) { script.setStatus(op, status, 0); });
 }
 
 void simSetStatusAfter(int32_t op, uint16_t status, int32_t calls)
 {
-    sim::TheBus().setStatus(op, status, calls);
+    sim::TheBus().script([&](sim::Scripting& script) { script.setStatus(op, status, calls); });
 }
 
 void simSetChannelMask(int32_t hwType, int32_t hwIndex, int32_t hwChannel, uint32_t mask)
@@ -133,17 +133,19 @@ void simSetChannelMask(int32_t hwType, int32_t hwIndex, int32_t hwChannel, uint3
 
 void simScriptOpenPort(uint16_t status, int32_t handle, uint32_t permission)
 {
-    sim::TheBus().scriptOpenPort(status, handle, permission);
+    sim::TheBus().script([&](sim::Scripting& script) {
+        script.scriptOpenPort({status, handle, permission});
+    });
 }
 
 void simClearOpenPortScript(void)
 {
-    sim::TheBus().clearOpenPortScript();
+    sim::TheBus().script([](sim::Scripting& script) { script.clearOpenPortScript(); });
 }
 
 void simReceiveNothing(int32_t on)
 {
-    sim::TheBus().setReceiveNothing(on != 0);
+    sim::TheBus().script([&](sim::Scripting& script) { script.setReceiveNothing(on != 0); });
 }
 
 void simSetResultHighBits(uint16_t bits)
@@ -153,6 +155,9 @@ void simSetResultHighBits(uint16_t bits)
 
 int32_t simInjectEvent(int32_t port, const void* event)
 {
+    if (event == nullptr) {
+        return NCD_WRONG_PARAMETER;
+    }
     DriverEvent copy;
     std::memcpy(&copy, event, sizeof copy);
     return sim::TheBus().inject(port, copy);
@@ -160,22 +165,25 @@ int32_t simInjectEvent(int32_t port, const void* event)
 
 void simSetLogging(int32_t on)
 {
-    sim::TheBus().setLogging(on != 0);
+    sim::TheBus().script([&](sim::Scripting& script) { script.setLogging(on != 0); });
 }
 
 int32_t simCallCount(void)
 {
-    return sim::TheBus().callCount();
+    return sim::TheBus().inspect([](const sim::Scripting& script) { return script.callCount(); });
 }
 
 int32_t simGetCall(int32_t index, SimCall* call)
 {
-    return sim::TheBus().call(index, *call) ? 1 : 0;
+    const bool found = call != nullptr && sim::TheBus().inspect([&](const sim::Scripting& script) {
+        return script.call(index, *call);
+    });
+    return found ? 1 : 0;
 }
 
 void simClearCalls(void)
 {
-    sim::TheBus().clearCalls();
+    sim::TheBus().script([](sim::Scripting& script) { script.clearCalls(); });
 }
 
 int32_t simOpenPortCount(void)

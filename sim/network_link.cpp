@@ -1,5 +1,6 @@
 #include "sim/network_link.h"
 
+#include "socketcand/client.h"
 #include "socketcand/protocol.h"
 
 #include <asio.hpp>
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -28,10 +28,9 @@ constexpr std::size_t kSendQueueBytes = 64 * 1024; // about 1500 frames
 constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kMaxMessage = 256;
 
-bool validChar(char c)
-{
-    return c > ' ' && c < 0x7F && c != '<' && c != '>';
-}
+std::atomic<std::uint64_t> lastTag{0};
+
+static_assert(notation::kDriverExtendedFlag == NCD_EXTENDED_ID);
 
 } // namespace
 
@@ -44,50 +43,19 @@ std::optional<BusAddress> ParseBusAddress(std::string_view text, std::string& er
     }
     BusAddress address;
     const std::string_view bus = text.substr(slash + 1);
-    if (!socketcand::isBusName(bus)) {
+    if (!socketcand::IsBusName(bus)) {
         error = "bad bus name \"" + std::string(bus) +
                 "\": 1 to 16 characters, no spaces or angle brackets";
         return std::nullopt;
     }
     address.bus = bus;
-    std::string_view hostPort = text.substr(0, slash);
-    std::string_view host;
-    std::string_view port;
-    if (!hostPort.empty() && hostPort.front() == '[') {
-        const std::size_t close = hostPort.find(']');
-        if (close == std::string_view::npos || close + 1 >= hostPort.size() ||
-            hostPort[close + 1] != ':') {
-            error = "bad address \"" + std::string(hostPort) + "\": expected [IPV6]:PORT";
-            return std::nullopt;
-        }
-        host = hostPort.substr(1, close - 1);
-        port = hostPort.substr(close + 2);
-    } else {
-        const std::size_t colon = hostPort.rfind(':');
-        if (colon == std::string_view::npos) {
-            error = "no port: expected HOST:PORT/BUS";
-            return std::nullopt;
-        }
-        host = hostPort.substr(0, colon);
-        port = hostPort.substr(colon + 1);
-    }
-    if (host.empty() || !std::all_of(host.begin(), host.end(), validChar)) {
-        error = "bad host \"" + std::string(host) + "\"";
+    std::optional<socketcand::HostPort> hostPort =
+        socketcand::ParseHostPort(text.substr(0, slash), error, "HOST:PORT/BUS");
+    if (!hostPort) {
         return std::nullopt;
     }
-    unsigned long value = 0;
-    const bool digits =
-        !port.empty() && port.size() <= 5 &&
-        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits) {
-        value = std::stoul(std::string(port));
-    }
-    if (!digits || value == 0 || value > 65535) {
-        error = "bad port \"" + std::string(port) + "\": expected 1 to 65535";
-        return std::nullopt;
-    }
-    address.host = host;
-    address.port = port;
+    address.host = std::move(hostPort->host);
+    address.port = std::move(hostPort->port);
     return address;
 }
 
@@ -115,13 +83,16 @@ public:
 
     int join(std::uint64_t tag);
     void leave(int node);
-    Status send(int node, const DriverEvent& event);
+    NcdStatus send(int node, const DriverEvent& event);
 
 private:
-    enum class Phase { Idle, Connecting, Greeting, Opening, RawMode, Up };
+    enum class Phase { Idle, Connecting, Opening, Up };
 
     struct Node {
-        explicit Node(asio::io_context& io) : socket(io), deadline(io), retry(io) {}
+        Node(asio::io_context& io, std::string_view bus)
+            : socket(io), deadline(io), retry(io), opening(bus)
+        {
+        }
 
         // Two send buffers: the application's threads fill one while the
         // network thread writes the other, and a flush swaps them, so that
@@ -140,7 +111,7 @@ private:
         bool joined = false;  // its first handshake succeeded: reconnect when lost
         bool leaving = false; // sending what it still has, then closing
         std::uint64_t tag = 0;
-        std::uint64_t generation = 0; // changes with every connection, for stale handlers
+        std::uint64_t generation = 0; // a new tag with every connection, for stale handlers
         Phase phase = Phase::Idle;
         asio::ip::tcp::socket socket;
         asio::steady_timer deadline;
@@ -148,7 +119,7 @@ private:
         std::chrono::milliseconds backoff = kFirstRetry;
         socketcand::Splitter splitter{kMaxMessage};
         std::array<char, kReadBytes> readBuffer;
-        char handshake[socketcand::kMaxBusName + 16];
+        socketcand::Opening opening; // greeting, open, raw mode
     };
 
     // The answer to one join, handed from the network thread.
@@ -163,7 +134,7 @@ private:
     void onConnected(int index, std::uint64_t generation);
     void read(int index, std::uint64_t generation);
     bool onMessage(int index, std::string_view body);
-    void writeHandshake(int index, std::string_view text);
+    void writeRequest(int index);
     void handshakeDone(int index);
     void fail(int index);
     void close(int index);
@@ -212,7 +183,7 @@ int NetworkLink::Impl::join(std::uint64_t tag)
             return;
         }
         if (!nodes_[index]) {
-            nodes_[index] = std::make_unique<Node>(io_);
+            nodes_[index] = std::make_unique<Node>(io_, address_.bus);
         }
         Node& node = *nodes_[index];
         node.inUse = true;
@@ -242,7 +213,7 @@ void NetworkLink::Impl::finishJoin(int index, bool joined)
 void NetworkLink::Impl::connect(int index)
 {
     Node& node = *nodes_[index];
-    const std::uint64_t generation = ++node.generation;
+    const std::uint64_t generation = node.generation = newTag();
     node.phase = Phase::Connecting;
     node.splitter = socketcand::Splitter(kMaxMessage);
     after(node.deadline, kJoinTimeout, index, [this](int i) {
@@ -281,7 +252,8 @@ void NetworkLink::Impl::onConnected(int index, std::uint64_t generation)
     Node& node = *nodes_[index];
     std::error_code ignored;
     node.socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    node.phase = Phase::Greeting;
+    node.phase = Phase::Opening;
+    node.opening.restart();
     read(index, generation);
 }
 
@@ -314,27 +286,17 @@ void NetworkLink::Impl::read(int index, std::uint64_t generation)
 bool NetworkLink::Impl::onMessage(int index, std::string_view body)
 {
     Node& node = *nodes_[index];
-    const socketcand::ServerMessage message = socketcand::parseServerMessage(body);
+    const socketcand::ServerMessage message = socketcand::ParseServerMessage(body);
     switch (node.phase) {
-    case Phase::Greeting:
-        if (message.kind != socketcand::ServerMessage::Kind::Hi) {
-            fail(index);
-            return false;
-        }
-        node.phase = Phase::Opening;
-        writeHandshake(index, "open");
-        return true;
     case Phase::Opening:
-    case Phase::RawMode:
-        if (message.kind != socketcand::ServerMessage::Kind::Ok) {
+        if (!node.opening.answer(message)) {
             fail(index);
             return false;
         }
-        if (node.phase == Phase::Opening) {
-            node.phase = Phase::RawMode;
-            writeHandshake(index, "rawmode");
-        } else {
+        if (node.opening.done()) {
             handshakeDone(index);
+        } else {
+            writeRequest(index);
         }
         return true;
     case Phase::Up:
@@ -346,7 +308,7 @@ bool NetworkLink::Impl::onMessage(int index, std::string_view body)
     event.tag = morvantis::kEventReceived;
     if (message.kind == socketcand::ServerMessage::Kind::Frame) {
         const notation::Frame& frame = message.frame;
-        event.id = frame.extended ? (frame.id | NCD_EXTENDED_ID) : frame.id;
+        event.id = notation::DriverId(frame);
         event.flags = frame.remote ? morvantis::kFlagRemote : 0;
         event.length = frame.length;
         std::memcpy(event.data, frame.data.data(), sizeof event.data);
@@ -365,16 +327,12 @@ bool NetworkLink::Impl::onMessage(int index, std::string_view body)
     return true;
 }
 
-void NetworkLink::Impl::writeHandshake(int index, std::string_view word)
+void NetworkLink::Impl::writeRequest(int index)
 {
     Node& node = *nodes_[index];
-    const int size = word == "open"
-                         ? std::snprintf(node.handshake, sizeof node.handshake, "< open %s >",
-                                         address_.bus.c_str())
-                         : std::snprintf(node.handshake, sizeof node.handshake, "< %.*s >",
-                                         static_cast<int>(word.size()), word.data());
+    const std::string_view request = node.opening.request();
     const std::uint64_t generation = node.generation;
-    asio::async_write(node.socket, asio::buffer(node.handshake, static_cast<std::size_t>(size)),
+    asio::async_write(node.socket, asio::buffer(request.data(), request.size()),
                       [this, index, generation](std::error_code error, std::size_t) {
                           if (error && nodes_[index]->generation == generation) {
                               fail(index);
@@ -432,7 +390,7 @@ void NetworkLink::Impl::fail(int index)
 void NetworkLink::Impl::close(int index)
 {
     Node& node = *nodes_[index];
-    ++node.generation;
+    node.generation = newTag();
     node.phase = Phase::Idle;
     std::error_code ignored;
     node.socket.close(ignored);
@@ -489,23 +447,21 @@ void NetworkLink::Impl::release(int index)
     node.pendingSize = 0;
 }
 
-Status NetworkLink::Impl::send(int index, const DriverEvent& event)
+NcdStatus NetworkLink::Impl::send(int index, const DriverEvent& event)
 {
     if (index < 0 || index >= kMaxNodes || !nodes_[index]) {
         return NCD_INVALID_PORT;
     }
     notation::Frame frame;
-    frame.extended = (event.id & NCD_EXTENDED_ID) != 0;
-    frame.id = event.id & ~NCD_EXTENDED_ID;
+    const bool fits = notation::SetDriverId(frame, event.id);
     frame.remote = (event.flags & morvantis::kFlagRemote) != 0;
     frame.length = event.length;
-    if (frame.id > (frame.extended ? notation::kExtendedIdMask : notation::kStandardIdMask) ||
-        frame.length > 8) {
+    if (!fits || frame.length > 8) {
         return NCD_WRONG_PARAMETER;
     }
     std::memcpy(frame.data.data(), event.data, frame.remote ? 0 : frame.length);
     char text[socketcand::kMaxFormatted];
-    const std::size_t size = socketcand::formatSend(text, frame);
+    const std::size_t size = socketcand::FormatSend(text, frame);
 
     Node& node = *nodes_[index];
     bool wake = false;
@@ -571,6 +527,11 @@ NetworkLink::NetworkLink(BusAddress address, NodeOwner& owner)
 
 NetworkLink::~NetworkLink() = default;
 
+std::uint64_t NetworkLink::newTag()
+{
+    return lastTag.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 int NetworkLink::join(std::uint64_t tag)
 {
     return impl_->join(tag);
@@ -581,7 +542,7 @@ void NetworkLink::leave(int node)
     impl_->leave(node);
 }
 
-Status NetworkLink::send(int node, const DriverEvent& event)
+NcdStatus NetworkLink::send(int node, const DriverEvent& event)
 {
     return impl_->send(node, event);
 }

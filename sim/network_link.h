@@ -15,7 +15,7 @@
 
 namespace sim {
 
-using Status = std::uint16_t;
+using morvantis::NcdStatus;
 
 // Where the bus is, from MORVANTIS_BUS=HOST:PORT/BUS.
 struct BusAddress {
@@ -30,7 +30,9 @@ std::optional<BusAddress> ParseBusAddress(std::string_view text, std::string& er
 
 // Where the network thread puts what it takes from the bus for a node,
 // named by the tag the node joined with. It calls these on the network
-// thread, never while a join is waiting for it.
+// thread, never while a join is waiting for it. A call may still come for
+// a node that has left (it was under way when the node left); its tag is
+// then one the owner no longer holds, since tags are never given twice.
 class NodeOwner {
 public:
     // A frame (tag received) or an error event from the bus.
@@ -54,6 +56,14 @@ public:
     NetworkLink(const NetworkLink&) = delete;
     NetworkLink& operator=(const NetworkLink&) = delete;
 
+    // A tag for nodes about to join, never given before in this process.
+    // Stale work is recognised by these numbers alone: the owner drops a
+    // delivery whose tag none of its ports holds, and the network thread
+    // gives each connection of a node a number of its own, so that the
+    // handlers of a connection since closed find a different one and do
+    // nothing.
+    static std::uint64_t newTag();
+
     // Joins the bus as a new node whose frames go to the owner with `tag`:
     // connects and opens the bus in raw mode, waiting a few seconds at
     // most. The node, or -1 when the server could not be reached (or every
@@ -67,7 +77,7 @@ public:
     // NCD_SUCCESS, NCD_QUEUE_IS_FULL, NCD_PORT_IS_OFFLINE while the
     // connection is down, NCD_WRONG_PARAMETER for a frame no CAN bus can
     // carry (an identifier wider than its kind, a length above 8).
-    Status send(int node, const morvantis::DriverEvent& event);
+    NcdStatus send(int node, const morvantis::DriverEvent& event);
 
 private:
     class Impl;

@@ -87,47 +87,9 @@ std::unique_ptr<NetworkLink> SimBus::resetLocked()
     for (Port& p : ports_) {
         p = Port{};
     }
-    scripted_.fill(0);
-    scriptDelay_.fill(0);
-    openScript_ = OpenPortScript{};
-    receiveNothing_ = false;
+    script_.reset();
     driverOpen_ = 0;
-    logging_ = true;
-    callCount_ = 0;
-    for (std::uint32_t& epoch : epochs_) {
-        ++epoch;
-    }
     return std::move(network_);
-}
-
-void SimBus::clearOpenPortScript()
-{
-    const Lock lock(mutex_);
-    openScript_.active = false;
-}
-
-void SimBus::setReceiveNothing(bool on)
-{
-    const Lock lock(mutex_);
-    receiveNothing_ = on;
-}
-
-void SimBus::setLogging(bool on)
-{
-    const Lock lock(mutex_);
-    logging_ = on;
-}
-
-std::int32_t SimBus::callCount() const
-{
-    const Lock lock(mutex_);
-    return callCount_;
-}
-
-void SimBus::clearCalls()
-{
-    const Lock lock(mutex_);
-    callCount_ = 0;
 }
 
 std::int32_t SimBus::driverOpenCount() const
@@ -136,30 +98,10 @@ std::int32_t SimBus::driverOpenCount() const
     return driverOpen_;
 }
 
-SimCall* SimBus::log(SimOp op, std::initializer_list<std::uint32_t> args)
+NcdStatus SimBus::checkChannels(SimOp op, std::int32_t handle, std::uint32_t mask,
+                                std::uint32_t Port::*allowed, Port*& p)
 {
-    if (!logging_ || callCount_ >= kMaxLog) {
-        return nullptr;
-    }
-    SimCall& entry = log_[static_cast<std::size_t>(callCount_++)];
-    entry = SimCall{};
-    entry.op = op;
-    std::copy_n(args.begin(), std::min(args.size(), std::size(entry.arg)), entry.arg);
-    return &entry;
-}
-
-Status SimBus::done(SimCall* entry, Status status)
-{
-    if (entry != nullptr) {
-        entry->result = status;
-    }
-    return status;
-}
-
-Status SimBus::checkChannels(SimOp op, std::int32_t handle, std::uint32_t mask,
-                             std::uint32_t Port::*allowed, Port*& p)
-{
-    const Status status = scripted(op);
+    const NcdStatus status = script_.scripted(op);
     p = port(handle);
     if (status != NCD_SUCCESS) {
         return status;
@@ -171,16 +113,6 @@ Status SimBus::checkChannels(SimOp op, std::int32_t handle, std::uint32_t mask,
         return NCD_WRONG_PARAMETER;
     }
     return (mask & ~(p->*allowed)) != 0 ? NCD_INVALID_ACCESS : NCD_SUCCESS;
-}
-
-bool SimBus::call(std::int32_t index, SimCall& out) const
-{
-    const Lock lock(mutex_);
-    if (index < 0 || index >= callCount_) {
-        return false;
-    }
-    out = log_[static_cast<std::size_t>(index)];
-    return true;
 }
 
 SimBus::Port* SimBus::port(std::int32_t handle)
@@ -205,11 +137,11 @@ std::uint32_t SimBus::allChannels() const
     return mask;
 }
 
-Status SimBus::openDriver()
+NcdStatus SimBus::openDriver()
 {
     const Lock lock(mutex_);
-    SimCall* entry = log(SIM_OPEN_DRIVER);
-    Status status = scripted(SIM_OPEN_DRIVER);
+    SimCall* entry = script_.log(SIM_OPEN_DRIVER);
+    NcdStatus status = script_.scripted(SIM_OPEN_DRIVER);
     if (status == NCD_SUCCESS && driverOpen_ == 0) {
         // The bus to use is chosen when the driver is opened; a bus that
         // cannot be named is never replaced by the in-process one.
@@ -227,15 +159,15 @@ Status SimBus::openDriver()
     if (status == NCD_SUCCESS) {
         ++driverOpen_;
     }
-    return done(entry, status);
+    return Scripting::done(entry, status);
 }
 
-Status SimBus::closeDriver()
+NcdStatus SimBus::closeDriver()
 {
     std::unique_ptr<NetworkLink> network; // ended after the lock is given up
     const Lock lock(mutex_);
-    SimCall* entry = log(SIM_CLOSE_DRIVER);
-    const Status status = scripted(SIM_CLOSE_DRIVER);
+    SimCall* entry = script_.log(SIM_CLOSE_DRIVER);
+    const NcdStatus status = script_.scripted(SIM_CLOSE_DRIVER);
     if (status == NCD_SUCCESS && driverOpen_ > 0 && --driverOpen_ == 0) {
         // The last user is gone: the driver closes what is left open.
         for (std::int32_t handle = 0; handle < kMaxPorts; ++handle) {
@@ -243,13 +175,13 @@ Status SimBus::closeDriver()
         }
         network = std::move(network_);
     }
-    return done(entry, status);
+    return Scripting::done(entry, status);
 }
 
 std::uint32_t SimBus::getChannelMask(std::int32_t type, std::int32_t index, std::int32_t channel)
 {
     const Lock lock(mutex_);
-    SimCall* entry = log(SIM_GET_CHANNEL_MASK, {arg(type), arg(index), arg(channel)});
+    SimCall* entry = script_.log(SIM_GET_CHANNEL_MASK, {arg(type), arg(index), arg(channel)});
     std::uint32_t mask = 0;
     for (int i = 0; i < channelCount_; ++i) {
         const Channel& c = channels_[static_cast<std::size_t>(i)];
@@ -283,31 +215,30 @@ std::uint32_t SimBus::createPort(std::int32_t handle, std::uint32_t access, std:
     return p.init;
 }
 
-Status SimBus::openPort(std::int32_t* handle, const char* name, std::uint32_t access,
-                        std::uint32_t init, std::uint32_t* permission, std::int32_t queueSize)
+NcdStatus SimBus::openPort(std::int32_t* handle, const char* name, std::uint32_t access,
+                           std::uint32_t init, std::uint32_t* permission, std::int32_t queueSize)
 {
     const Lock lock(mutex_);
-    SimCall* entry = log(SIM_OPEN_PORT, {0, access, init, 0, arg(queueSize)});
-    Status status = scripted(SIM_OPEN_PORT);
+    SimCall* entry = script_.log(SIM_OPEN_PORT, {0, access, init, 0, arg(queueSize)});
+    NcdStatus status = script_.scripted(SIM_OPEN_PORT);
     std::int32_t given = -1;
     std::uint32_t granted = 0;
-    if (openScript_.active) {
-        status = openScript_.status;
-        given = openScript_.handle;
-        granted = openScript_.permission;
+    if (const std::optional<Scripting::OpenPortAnswer>& answer = script_.openPortAnswer()) {
+        status = answer->status;
+        given = answer->handle;
+        granted = answer->permission;
         if (given >= 0 && given < kMaxPorts) {
             releasePort(given);
             createPort(given, access, granted, std::clamp(queueSize, 1, kMaxQueue));
             ports_[static_cast<std::size_t>(given)].init = granted;
         }
-    } else if (status != NCD_SUCCESS) {
-        // Scripted refusal: nothing opened.
-    } else if (handle == nullptr || permission == nullptr || name == nullptr || queueSize <= 0 ||
-               queueSize > kMaxQueue || access == 0) {
+    } else if (status == NCD_SUCCESS &&
+               (handle == nullptr || permission == nullptr || name == nullptr || queueSize <= 0 ||
+                queueSize > kMaxQueue || access == 0)) {
         status = NCD_WRONG_PARAMETER;
-    } else if ((access & ~allChannels()) != 0) {
+    } else if (status == NCD_SUCCESS && (access & ~allChannels()) != 0) {
         status = NCD_INVALID_CHAN_INDEX;
-    } else {
+    } else if (status == NCD_SUCCESS) {
         status = NCD_PORT_NOT_OPENED;
         for (std::int32_t h = 0; h < kMaxPorts; ++h) {
             if (!ports_[static_cast<std::size_t>(h)].open) {
@@ -333,21 +264,21 @@ Status SimBus::openPort(std::int32_t* handle, const char* name, std::uint32_t ac
             entry->name[i] = name[i];
         }
     }
-    return done(entry, status);
+    return Scripting::done(entry, status);
 }
 
-Status SimBus::closePort(std::int32_t handle)
+NcdStatus SimBus::closePort(std::int32_t handle)
 {
     const Lock lock(mutex_);
-    SimCall* entry = log(SIM_CLOSE_PORT, {arg(handle)});
-    Status status = scripted(SIM_CLOSE_PORT);
+    SimCall* entry = script_.log(SIM_CLOSE_PORT, {arg(handle)});
+    NcdStatus status = script_.scripted(SIM_CLOSE_PORT);
     if (status == NCD_SUCCESS && port(handle) == nullptr) {
         status = NCD_INVALID_PORT;
     }
     if (status == NCD_SUCCESS) {
         releasePort(handle);
     }
-    return done(entry, status);
+    return Scripting::done(entry, status);
 }
 
 void SimBus::releasePort(std::int32_t handle)
@@ -358,7 +289,6 @@ void SimBus::releasePort(std::int32_t handle)
             network_->leave(node);
         }
     }
-    ++epochs_[static_cast<std::size_t>(handle)];
     for (int i = 0; i < channelCount_; ++i) {
         Channel& c = channels_[static_cast<std::size_t>(i)];
         if (c.initOwner == handle) {
@@ -368,12 +298,12 @@ void SimBus::releasePort(std::int32_t handle)
     ports_[static_cast<std::size_t>(handle)] = Port{};
 }
 
-Status SimBus::setBitrate(std::int32_t handle, std::uint32_t mask, std::int32_t bitrate)
+NcdStatus SimBus::setBitrate(std::int32_t handle, std::uint32_t mask, std::int32_t bitrate)
 {
     const Lock lock(mutex_);
-    SimCall* entry = log(SIM_SET_BITRATE, {arg(handle), mask, arg(bitrate)});
+    SimCall* entry = script_.log(SIM_SET_BITRATE, {arg(handle), mask, arg(bitrate)});
     Port* p = nullptr;
-    Status status = checkChannels(SIM_SET_BITRATE, handle, mask, &Port::init, p);
+    NcdStatus status = checkChannels(SIM_SET_BITRATE, handle, mask, &Port::init, p);
     if (status == NCD_SUCCESS && (bitrate <= 0 || bitrate > kMaxBitrate)) {
         status = NCD_WRONG_PARAMETER;
     }
@@ -385,29 +315,29 @@ Status SimBus::setBitrate(std::int32_t handle, std::uint32_t mask, std::int32_t 
             }
         }
     }
-    return done(entry, status);
+    return Scripting::done(entry, status);
 }
 
-Status SimBus::setOutput(std::int32_t handle, std::uint32_t mask, std::int32_t mode)
+NcdStatus SimBus::setOutput(std::int32_t handle, std::uint32_t mask, std::int32_t mode)
 {
     const Lock lock(mutex_);
-    SimCall* entry = log(SIM_SET_OUTPUT, {arg(handle), mask, arg(mode)});
+    SimCall* entry = script_.log(SIM_SET_OUTPUT, {arg(handle), mask, arg(mode)});
     Port* p = nullptr;
-    Status status = checkChannels(SIM_SET_OUTPUT, handle, mask, &Port::init, p);
+    NcdStatus status = checkChannels(SIM_SET_OUTPUT, handle, mask, &Port::init, p);
     if (status == NCD_SUCCESS && (mode < 0 || mode > 1)) { // silent or normal
         status = NCD_WRONG_PARAMETER;
     }
-    return done(entry, status);
+    return Scripting::done(entry, status);
 }
 
-Status SimBus::setAcceptance(std::int32_t handle, std::uint32_t mask,
-                             const AcceptanceFilter* filter)
+NcdStatus SimBus::setAcceptance(std::int32_t handle, std::uint32_t mask,
+                                const AcceptanceFilter* filter)
 {
     const Lock lock(mutex_);
-    SimCall* entry = log(SIM_SET_ACCEPTANCE,
-                         {arg(handle), mask, filter ? filter->code : 0, filter ? filter->mask : 0});
+    SimCall* entry = script_.log(SIM_SET_ACCEPTANCE, {arg(handle), mask, filter ? filter->code : 0,
+                                                      filter ? filter->mask : 0});
     Port* p = nullptr;
-    Status status = checkChannels(SIM_SET_ACCEPTANCE, handle, mask, &Port::access, p);
+    NcdStatus status = checkChannels(SIM_SET_ACCEPTANCE, handle, mask, &Port::access, p);
     if (status == NCD_SUCCESS &&
         (filter == nullptr || ((filter->code ^ filter->mask) & NCD_EXTENDED_ID) != 0)) {
         status = NCD_WRONG_PARAMETER; // code and mask disagree on the kind
@@ -415,36 +345,41 @@ Status SimBus::setAcceptance(std::int32_t handle, std::uint32_t mask,
     if (status == NCD_SUCCESS) {
         ((filter->mask & NCD_EXTENDED_ID) != 0 ? p->extended : p->standard) = *filter;
     }
-    return done(entry, status);
+    return Scripting::done(entry, status);
 }
 
-Status SimBus::setMode(std::int32_t handle, std::uint32_t mask, std::int32_t tx, std::int32_t txrq)
+NcdStatus SimBus::setMode(std::int32_t handle, std::uint32_t mask, std::int32_t tx,
+                          std::int32_t txrq)
 {
     const Lock lock(mutex_);
-    SimCall* entry = log(SIM_SET_MODE, {arg(handle), mask, arg(tx), arg(txrq)});
+    SimCall* entry = script_.log(SIM_SET_MODE, {arg(handle), mask, arg(tx), arg(txrq)});
     Port* p = nullptr;
-    return done(entry, checkChannels(SIM_SET_MODE, handle, mask, &Port::access, p));
+    return Scripting::done(entry, checkChannels(SIM_SET_MODE, handle, mask, &Port::access, p));
 }
 
-Status SimBus::activate(std::int32_t handle, std::uint32_t mask)
+NcdStatus SimBus::activate(std::int32_t handle, std::uint32_t mask)
 {
     std::unique_lock lock(mutex_);
-    SimCall* entry = log(SIM_ACTIVATE, {arg(handle), mask});
+    SimCall* entry = script_.log(SIM_ACTIVATE, {arg(handle), mask});
     Port* p = nullptr;
-    Status status = checkChannels(SIM_ACTIVATE, handle, mask, &Port::access, p);
+    NcdStatus status = checkChannels(SIM_ACTIVATE, handle, mask, &Port::access, p);
     if (status == NCD_SUCCESS && network_) {
         status = joinNodes(lock, handle, mask & ~p->active);
     }
     if (status == NCD_SUCCESS) {
         p->active |= mask;
     }
-    return done(entry, status);
+    return Scripting::done(entry, status);
 }
 
-Status SimBus::joinNodes(std::unique_lock<std::mutex>& lock, std::int32_t handle,
-                         std::uint32_t mask)
+NcdStatus SimBus::joinNodes(std::unique_lock<std::mutex>& lock, std::int32_t handle,
+                            std::uint32_t mask)
 {
-    const std::uint64_t tag = tagOf(handle);
+    Port& joining = ports_[static_cast<std::size_t>(handle)];
+    if (joining.tag == 0) {
+        joining.tag = NetworkLink::newTag();
+    }
+    const std::uint64_t tag = joining.tag;
     std::array<int, kMaxChannels> joined = kNoNodes;
     bool all = true;
     NetworkLink& network = *network_; // kept until the driver is closed
@@ -470,17 +405,11 @@ Status SimBus::joinNodes(std::unique_lock<std::mutex>& lock, std::int32_t handle
     return all && p != nullptr ? NCD_SUCCESS : NCD_PORT_IS_OFFLINE;
 }
 
-std::uint64_t SimBus::tagOf(std::int32_t handle) const
-{
-    return (std::uint64_t{epochs_[static_cast<std::size_t>(handle)]} << 32) |
-           static_cast<std::uint32_t>(handle);
-}
-
 SimBus::Port* SimBus::taggedPort(std::uint64_t tag)
 {
-    const auto handle = static_cast<std::int32_t>(tag & 0xFFFFFFFFu);
-    Port* p = port(handle);
-    return p != nullptr && tagOf(handle) == tag ? p : nullptr;
+    const auto p = std::find_if(ports_.begin(), ports_.end(),
+                                [tag](const Port& candidate) { return candidate.tag == tag; });
+    return p != ports_.end() && p->open ? &*p : nullptr;
 }
 
 void SimBus::received(std::uint64_t tag, const DriverEvent& event)
@@ -514,14 +443,16 @@ void SimBus::enqueue(Port& p, const DriverEvent& event)
     ++p.count;
 }
 
-Status SimBus::receive(std::int32_t handle, DriverEvent** event)
+NcdStatus SimBus::receive(std::int32_t handle, DriverEvent** event)
 {
     const Lock lock(mutex_);
-    SimCall* entry = log(SIM_RECEIVE, {arg(handle)});
-    Status status = scripted(SIM_RECEIVE);
+    SimCall* entry = script_.log(SIM_RECEIVE, {arg(handle)});
+    if (const NcdStatus scripted = script_.scripted(SIM_RECEIVE); scripted != NCD_SUCCESS) {
+        return Scripting::done(entry, scripted);
+    }
+    NcdStatus status = NCD_SUCCESS;
     Port* p = port(handle);
-    if (status != NCD_SUCCESS) {
-    } else if (receiveNothing_) {
+    if (script_.receiveNothing()) {
         if (event != nullptr) {
             *event = nullptr;
         }
@@ -544,18 +475,18 @@ Status SimBus::receive(std::int32_t handle, DriverEvent** event)
             std::memcpy(entry->event, &p->delivered, sizeof entry->event);
         }
     }
-    return done(entry, status);
+    return Scripting::done(entry, status);
 }
 
-Status SimBus::transmit(std::int32_t handle, std::uint32_t mask, const DriverEvent* event)
+NcdStatus SimBus::transmit(std::int32_t handle, std::uint32_t mask, const DriverEvent* event)
 {
     const Lock lock(mutex_);
-    SimCall* entry = log(SIM_TRANSMIT, {arg(handle), mask});
+    SimCall* entry = script_.log(SIM_TRANSMIT, {arg(handle), mask});
     if (entry != nullptr && event != nullptr) {
         std::memcpy(entry->event, event, sizeof entry->event);
     }
     Port* sender = nullptr;
-    Status status = checkChannels(SIM_TRANSMIT, handle, mask, &Port::access, sender);
+    NcdStatus status = checkChannels(SIM_TRANSMIT, handle, mask, &Port::access, sender);
     if (status == NCD_SUCCESS &&
         (event == nullptr || event->tag != kEventTransmit || event->length > 8)) {
         status = NCD_WRONG_PARAMETER;
@@ -586,26 +517,7 @@ Status SimBus::transmit(std::int32_t handle, std::uint32_t mask, const DriverEve
             }
         }
     }
-    return done(entry, status);
-}
-
-void SimBus::setStatus(std::int32_t op, Status status, std::int32_t after)
-{
-    const Lock lock(mutex_);
-    if (op >= 0 && op < SIM_OP_COUNT) {
-        scripted_[static_cast<std::size_t>(op)] = status;
-        scriptDelay_[static_cast<std::size_t>(op)] = std::max(after, 0);
-    }
-}
-
-Status SimBus::scripted(SimOp op)
-{
-    std::int32_t& delay = scriptDelay_[static_cast<std::size_t>(op)];
-    if (delay > 0) {
-        --delay;
-        return NCD_SUCCESS;
-    }
-    return scripted_[static_cast<std::size_t>(op)];
+    return Scripting::done(entry, status);
 }
 
 void SimBus::setChannelMask(std::int32_t type, std::int32_t index, std::int32_t channel,
@@ -625,13 +537,7 @@ void SimBus::setChannelMask(std::int32_t type, std::int32_t index, std::int32_t 
     }
 }
 
-void SimBus::scriptOpenPort(Status status, std::int32_t handle, std::uint32_t permission)
-{
-    const Lock lock(mutex_);
-    openScript_ = OpenPortScript{true, status, handle, permission};
-}
-
-Status SimBus::inject(std::int32_t handle, const DriverEvent& event)
+NcdStatus SimBus::inject(std::int32_t handle, const DriverEvent& event)
 {
     const Lock lock(mutex_);
     Port* p = port(handle);

@@ -19,12 +19,12 @@
 #pragma once
 
 #include "sim/network_link.h"
+#include "sim/scripting.h"
 #include "sim/sim_control.h"
 #include "src/vcand32/vcand32_records.h"
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,7 +33,7 @@ namespace sim {
 
 using morvantis::AcceptanceFilter;
 using morvantis::DriverEvent;
-using Status = std::uint16_t;
+using morvantis::NcdStatus;
 
 class SimBus final : public NodeOwner {
 public:
@@ -41,32 +41,38 @@ public:
     ~SimBus();
     void reset();
 
-    Status openDriver();
-    Status closeDriver();
+    NcdStatus openDriver();
+    NcdStatus closeDriver();
     std::uint32_t getChannelMask(std::int32_t type, std::int32_t index, std::int32_t channel);
-    Status openPort(std::int32_t* handle, const char* name, std::uint32_t access,
-                    std::uint32_t init, std::uint32_t* permission, std::int32_t queueSize);
-    Status closePort(std::int32_t handle);
-    Status setBitrate(std::int32_t handle, std::uint32_t mask, std::int32_t bitrate);
-    Status setOutput(std::int32_t handle, std::uint32_t mask, std::int32_t mode);
-    Status setAcceptance(std::int32_t handle, std::uint32_t mask, const AcceptanceFilter* filter);
-    Status setMode(std::int32_t handle, std::uint32_t mask, std::int32_t tx, std::int32_t txrq);
-    Status activate(std::int32_t handle, std::uint32_t mask);
-    Status receive(std::int32_t handle, DriverEvent** event);
-    Status transmit(std::int32_t handle, std::uint32_t mask, const DriverEvent* event);
+    NcdStatus openPort(std::int32_t* handle, const char* name, std::uint32_t access,
+                       std::uint32_t init, std::uint32_t* permission, std::int32_t queueSize);
+    NcdStatus closePort(std::int32_t handle);
+    NcdStatus setBitrate(std::int32_t handle, std::uint32_t mask, std::int32_t bitrate);
+    NcdStatus setOutput(std::int32_t handle, std::uint32_t mask, std::int32_t mode);
+    NcdStatus setAcceptance(std::int32_t handle, std::uint32_t mask,
+                            const AcceptanceFilter* filter);
+    NcdStatus setMode(std::int32_t handle, std::uint32_t mask, std::int32_t tx, std::int32_t txrq);
+    NcdStatus activate(std::int32_t handle, std::uint32_t mask);
+    NcdStatus receive(std::int32_t handle, DriverEvent** event);
+    NcdStatus transmit(std::int32_t handle, std::uint32_t mask, const DriverEvent* event);
 
-    // Scripting and inspection (see sim_control.h).
-    void setStatus(std::int32_t op, Status status, std::int32_t after = 0);
+    // The scripts and the call log (scripting.h), under the bus's lock:
+    // `change` may change them, `read` reads them.
+    template <typename Change> void script(Change change)
+    {
+        const Lock lock(mutex_);
+        change(script_);
+    }
+    template <typename Read> auto inspect(Read read) const
+    {
+        const Lock lock(mutex_);
+        return read(script_);
+    }
+
+    // Controls and inspection of the bus itself (see sim_control.h).
     void setChannelMask(std::int32_t type, std::int32_t index, std::int32_t channel,
                         std::uint32_t mask);
-    void scriptOpenPort(Status status, std::int32_t handle, std::uint32_t permission);
-    void clearOpenPortScript();
-    void setReceiveNothing(bool on);
-    Status inject(std::int32_t handle, const DriverEvent& event);
-    void setLogging(bool on);
-    std::int32_t callCount() const;
-    bool call(std::int32_t index, SimCall& out) const;
-    void clearCalls();
+    NcdStatus inject(std::int32_t handle, const DriverEvent& event);
     std::int32_t openPortCount() const;
     std::int32_t driverOpenCount() const;
     std::int32_t queuedEvents(std::int32_t handle) const;
@@ -81,7 +87,6 @@ private:
     static constexpr int kMaxPorts = 32;
     static constexpr int kMaxChannels = 32;
     static constexpr std::int32_t kMaxQueue = 65536;
-    static constexpr int kMaxLog = 4096;
 
     struct Channel {
         std::int32_t type, index, channel;
@@ -106,20 +111,16 @@ private:
         std::vector<DriverEvent> queue; // ring of the requested size
         std::size_t head = 0;
         std::size_t count = 0;
-        bool overrun = false;                           // a frame was lost: flag the next one
-        DriverEvent delivered{};                        // what the last receive handed out
-        std::array<int, kMaxChannels> nodes = kNoNodes; // network mode: by channel bit
+        bool overrun = false;    // a frame was lost: flag the next one
+        DriverEvent delivered{}; // what the last receive handed out
+        // Network mode: the port's nodes by channel bit, and the tag they
+        // joined with (0 before the first).
+        std::array<int, kMaxChannels> nodes = kNoNodes;
+        std::uint64_t tag = 0;
     };
 
-    struct OpenPortScript {
-        bool active = false;
-        Status status = 0;
-        std::int32_t handle = -1;
-        std::uint32_t permission = 0;
-    };
-
-    // What follows is used with mutex_ held.
     using Lock = std::lock_guard<std::mutex>;
+    // What follows is used with mutex_ held.
     // Back to a fresh bus; the network link, if any, is handed out to be
     // ended once the lock is given up.
     [[nodiscard]] std::unique_ptr<NetworkLink> resetLocked();
@@ -132,38 +133,27 @@ private:
     std::uint32_t createPort(std::int32_t handle, std::uint32_t access, std::uint32_t init,
                              std::int32_t queueSize);
     void enqueue(Port& port, const DriverEvent& event);
-    // Logs a call with its arguments, or returns null when not logging;
-    // `done` records the result and returns it.
-    SimCall* log(SimOp op, std::initializer_list<std::uint32_t> args = {});
-    static Status done(SimCall* entry, Status status);
     // The checks every operation on the channels `mask` of a port makes:
     // a scripted status, an unknown port, no channel, channels beyond what
     // the port may touch (`allowed`: its access or its init access). kOk
     // with `p` set when the operation may go on.
-    Status checkChannels(SimOp op, std::int32_t handle, std::uint32_t mask,
-                         std::uint32_t Port::*allowed, Port*& p);
-    Status scripted(SimOp op);
-    // Network mode: the port a node's tag names, while it is the same port.
+    NcdStatus checkChannels(SimOp op, std::int32_t handle, std::uint32_t mask,
+                            std::uint32_t Port::*allowed, Port*& p);
+    // Network mode: the open port whose nodes joined with `tag`; none for a
+    // node that has left, whose port is closed or has a tag of its own now.
     Port* taggedPort(std::uint64_t tag);
-    std::uint64_t tagOf(std::int32_t handle) const;
     // Network mode: joins the bus for the channels `mask` of port `handle`,
     // with `lock` given up meanwhile; NCD_PORT_IS_OFFLINE when a node could
     // not join.
-    Status joinNodes(std::unique_lock<std::mutex>& lock, std::int32_t handle, std::uint32_t mask);
+    NcdStatus joinNodes(std::unique_lock<std::mutex>& lock, std::int32_t handle,
+                        std::uint32_t mask);
 
     std::array<Channel, kMaxChannels> channels_{};
     int channelCount_ = 0;
     std::array<Port, kMaxPorts> ports_{};
-    std::array<Status, SIM_OP_COUNT> scripted_{};
-    std::array<std::int32_t, SIM_OP_COUNT> scriptDelay_{}; // calls still as usual
-    OpenPortScript openScript_;
-    bool receiveNothing_ = false; // RECEIVE succeeds without an event
+    Scripting script_;
     std::int32_t driverOpen_ = 0;
-    bool logging_ = true;
-    std::array<SimCall, kMaxLog> log_{};
-    std::int32_t callCount_ = 0;
-    std::unique_ptr<NetworkLink> network_;          // network mode while the driver is open
-    std::array<std::uint32_t, kMaxPorts> epochs_{}; // counts each port's openings
+    std::unique_ptr<NetworkLink> network_; // network mode while the driver is open
     mutable std::mutex mutex_;
 };
 

@@ -38,20 +38,30 @@ extern "C" {
 #define SIM_API __attribute__((visibility("default")))
 #endif
 
+/*
+ * The twelve driver operations, each with the name the call logs print:
+ * SIM_OPERATIONS(X) expands X(op, name) once per operation, in the order
+ * of their numbers, which the call log stores.
+ */
+#define SIM_OPERATIONS(X)                                                                          \
+    X(SIM_OPEN_DRIVER, "OPEN_DRIVER")                                                              \
+    X(SIM_CLOSE_DRIVER, "CLOSE_DRIVER")                                                            \
+    X(SIM_GET_CHANNEL_MASK, "GET_CHANNEL_MASK")                                                    \
+    X(SIM_OPEN_PORT, "OPEN_PORT")                                                                  \
+    X(SIM_CLOSE_PORT, "CLOSE_PORT")                                                                \
+    X(SIM_SET_BITRATE, "SET_BITRATE")                                                              \
+    X(SIM_SET_OUTPUT, "SET_OUTPUT")                                                                \
+    X(SIM_SET_ACCEPTANCE, "SET_ACCEPTANCE")                                                        \
+    X(SIM_SET_MODE, "SET_MODE")                                                                    \
+    X(SIM_ACTIVATE, "ACTIVATE")                                                                    \
+    X(SIM_RECEIVE, "RECEIVE")                                                                      \
+    X(SIM_TRANSMIT, "TRANSMIT")
+
 typedef enum SimOp {
-    SIM_OPEN_DRIVER,
-    SIM_CLOSE_DRIVER,
-    SIM_GET_CHANNEL_MASK,
-    SIM_OPEN_PORT,
-    SIM_CLOSE_PORT,
-    SIM_SET_BITRATE,
-    SIM_SET_OUTPUT,
-    SIM_SET_ACCEPTANCE,
-    SIM_SET_MODE,
-    SIM_ACTIVATE,
-    SIM_RECEIVE,
-    SIM_TRANSMIT,
-    SIM_OP_COUNT
+#define SIM_OP_ENUMERATOR(op, name) op,
+    SIM_OPERATIONS(SIM_OP_ENUMERATOR)
+#undef SIM_OP_ENUMERATOR
+        SIM_OP_COUNT
 } SimOp;
 
 /*
@@ -104,13 +114,13 @@ SIM_API void simSetResultHighBits(uint16_t bits);
 
 /* Puts a raw 22-byte event into a port's receive queue, as the bus would
  * (a full queue drops it and flags the next delivered event). 0 or a
- * status. */
+ * status (WRONG_PARAMETER without an event). */
 SIM_API int32_t simInjectEvent(int32_t port, const void* event);
 
 /* The call log. Logging can be switched off for measurements. */
 SIM_API void simSetLogging(int32_t on);
 SIM_API int32_t simCallCount(void);
-SIM_API int32_t simGetCall(int32_t index, SimCall* call);
+SIM_API int32_t simGetCall(int32_t index, SimCall* call); /* 1, or 0: no such call or no record */
 SIM_API void simClearCalls(void);
 
 /* State, for checks. */
@@ -122,6 +132,24 @@ SIM_API int32_t simChannelBitrate(uint32_t channelMask);
 
 #ifdef __cplusplus
 }
+
+namespace sim {
+
+// The name of a logged operation ("OPEN_PORT"), "?" for a number that is none.
+inline const char* OpName(int32_t op)
+{
+    switch (op) {
+#define SIM_OP_CASE(op, name)                                                                      \
+    case op:                                                                                       \
+        return name;
+        SIM_OPERATIONS(SIM_OP_CASE)
+#undef SIM_OP_CASE
+    default:
+        return "?";
+    }
+}
+
+} // namespace sim
 #endif
 
 #endif

@@ -1,14 +1,12 @@
 #include "socketcand/isotp.h"
 
-#include "notation/frame.h"
+#include "notation/can_text.h"
 
 #include <array>
-#include <cstdio>
 
 namespace socketcand {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::size_t kMaxWords = 12;
 
 struct Words {
@@ -46,45 +44,30 @@ Words Split(std::string_view body)
     return words;
 }
 
-int HexDigit(char c)
+// Decimal digits, as socketcand reads BLOCKSIZE and WFTMAX: 0 to 255.
+bool ParseDecimalByte(std::string_view text, std::uint8_t& value)
 {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-bool ParseNumber(std::string_view text, unsigned base, std::size_t maxDigits, std::uint32_t max,
-                 std::uint32_t& value)
-{
-    if (text.empty() || text.size() > maxDigits) {
+    if (text.empty() || text.size() > 3) {
         return false;
     }
-    std::uint32_t result = 0;
+    unsigned result = 0;
     for (const char c : text) {
-        const int digit = HexDigit(c);
-        if (digit < 0 || static_cast<unsigned>(digit) >= base) {
+        if (c < '0' || c > '9') {
             return false;
         }
-        result = result * base + static_cast<std::uint32_t>(digit);
+        result = result * 10 + static_cast<unsigned>(c - '0');
     }
-    if (result > max) {
+    if (result > 0xFF) {
         return false;
     }
-    value = result;
+    value = static_cast<std::uint8_t>(result);
     return true;
 }
 
-bool ParseByte(std::string_view text, unsigned base, std::uint8_t& value)
+bool ParseHexByte(std::string_view text, std::uint8_t& value)
 {
     std::uint32_t wide = 0;
-    if (!ParseNumber(text, base, base == 16 ? 2 : 3, 0xFF, wide)) {
+    if (!notation::ParseHex(text, 2, wide)) {
         return false;
     }
     value = static_cast<std::uint8_t>(wide);
@@ -94,9 +77,14 @@ bool ParseByte(std::string_view text, unsigned base, std::uint8_t& value)
 // As socketcand reads an identifier: eight digits make it extended.
 bool ParseId(std::string_view text, std::uint32_t& id, bool& extended)
 {
-    extended = text.size() == 8;
-    return ParseNumber(text, 16, 8,
-                       extended ? notation::kExtendedIdMask : notation::kStandardIdMask, id);
+    std::uint32_t value = 0;
+    extended = text.size() == notation::kExtendedIdDigits;
+    if (!notation::ParseHex(text, notation::kExtendedIdDigits, value) ||
+        !notation::FitsId(value, extended)) {
+        return false;
+    }
+    id = value;
+    return true;
 }
 
 // What the flow control's STmin byte may hold: milliseconds up to 7F, or
@@ -115,8 +103,8 @@ const char* ParseHexData(std::string_view hex, std::uint8_t* data, std::size_t& 
         return "message longer than 4095 bytes";
     }
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = HexDigit(hex[i]);
-        const int low = HexDigit(hex[i + 1]);
+        const int high = notation::HexValue(hex[i]);
+        const int low = notation::HexValue(hex[i + 1]);
         if (high < 0 || low < 0) {
             return "message is not hex digits";
         }
@@ -137,8 +125,7 @@ char* WriteText(char* p, std::string_view text)
 char* WriteHexData(char* p, const std::uint8_t* data, std::size_t length)
 {
     for (std::size_t i = 0; i < length; ++i) {
-        *p++ = kHexDigits[data[i] >> 4];
-        *p++ = kHexDigits[data[i] & 0xF];
+        p = notation::WriteHex(p, data[i], 2);
     }
     return p;
 }
@@ -168,30 +155,31 @@ const char* ParseIsotpConf(std::string_view body, IsotpConfig& config)
     if (c.txId == c.rxId && c.txExtended == c.rxExtended) {
         return "TX_ID and RX_ID are the same";
     }
-    if (!ParseNumber(w.items[3], 16, 3, kIsotpAllFlags, c.flags)) {
+    if (!notation::ParseHex(w.items[3], 3, c.flags) || c.flags > kIsotpAllFlags) {
         return "FLAGS is not hex within 3FF";
     }
-    if (!ParseByte(w.items[4], 10, c.blockSize)) {
+    if (!ParseDecimalByte(w.items[4], c.blockSize)) {
         return "BLOCKSIZE is not decimal 0 to 255";
     }
-    if (!ParseByte(w.items[5], 16, c.stmin) || !IsStmin(c.stmin)) {
+    if (!ParseHexByte(w.items[5], c.stmin) || !IsStmin(c.stmin)) {
         return "STMIN is not hex 0 to 7F or F1 to F9";
+    }
+    if (fields >= 6 && !ParseDecimalByte(w.items[6], c.wftmax)) {
+        return "WFTMAX is not decimal 0 to 255";
     }
     struct Optional {
         std::size_t field; // its place, counting TX_ID as 1
-        unsigned base;
         std::uint8_t* value;
         const char* bad;
     };
     const Optional optional[] = {
-        {6, 10, &c.wftmax, "WFTMAX is not decimal 0 to 255"},
-        {7, 16, &c.txPad, "TXPAD is not a hex byte"},
-        {8, 16, &c.rxPad, "RXPAD is not a hex byte"},
-        {9, 16, &c.extAddr, "EXT_ADDR is not a hex byte"},
-        {10, 16, &c.rxExtAddr, "RX_EXT_ADDR is not a hex byte"},
+        {7, &c.txPad, "TXPAD is not a hex byte"},
+        {8, &c.rxPad, "RXPAD is not a hex byte"},
+        {9, &c.extAddr, "EXT_ADDR is not a hex byte"},
+        {10, &c.rxExtAddr, "RX_EXT_ADDR is not a hex byte"},
     };
     for (const Optional& o : optional) {
-        if (o.field <= fields && !ParseByte(w.items[o.field], o.base, *o.value)) {
+        if (o.field <= fields && !ParseHexByte(w.items[o.field], *o.value)) {
             return o.bad;
         }
     }
@@ -238,13 +226,9 @@ const char* ParseSendPdu(std::string_view body, std::uint8_t* data, std::size_t&
 
 std::size_t FormatPdu(char* out, std::int64_t micros, const std::uint8_t* data, std::size_t length)
 {
-    if (micros < 0) {
-        micros = 0;
-    }
     char* p = WriteText(out, "< pdu ");
-    const int n = std::snprintf(p, 32, "%lld.%06lld ", static_cast<long long>(micros / 1000000),
-                                static_cast<long long>(micros % 1000000));
-    p += n;
+    p = notation::WriteTime(p, micros);
+    *p++ = ' ';
     p = WriteHexData(p, data, length);
     p = WriteText(p, " >");
     return static_cast<std::size_t>(p - out);

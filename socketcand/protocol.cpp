@@ -5,7 +5,6 @@
 namespace socketcand {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
 constexpr std::size_t kMaxTokens = 12;
 
 struct Tokens {
@@ -14,55 +13,25 @@ struct Tokens {
     bool tooMany = false;
 };
 
-// What each byte is to the parser: a hex digit's value, or one of these.
-constexpr std::int8_t kSpace = -2;
-constexpr std::int8_t kOther = -1;
-
-constexpr std::array<std::int8_t, 256> makeClasses()
+bool IsSpace(char c)
 {
-    std::array<std::int8_t, 256> classes{};
-    for (std::size_t c = 0; c < classes.size(); ++c) {
-        classes[c] = kOther;
-    }
-    for (const char c : {' ', '\t', '\r', '\n'}) {
-        classes[static_cast<unsigned char>(c)] = kSpace;
-    }
-    for (int d = 0; d < 10; ++d) {
-        classes[static_cast<std::size_t>('0' + d)] = static_cast<std::int8_t>(d);
-    }
-    for (int d = 0; d < 6; ++d) {
-        classes[static_cast<std::size_t>('a' + d)] = static_cast<std::int8_t>(10 + d);
-        classes[static_cast<std::size_t>('A' + d)] = static_cast<std::int8_t>(10 + d);
-    }
-    return classes;
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-constexpr std::array<std::int8_t, 256> kClasses = makeClasses();
-
-std::int8_t classOf(char c)
-{
-    return kClasses[static_cast<unsigned char>(c)];
-}
-
-bool isSpace(char c)
-{
-    return classOf(c) == kSpace;
-}
-
-Tokens split(std::string_view body)
+Tokens Split(std::string_view body)
 {
     Tokens tokens;
     const char* p = body.data();
     const char* const end = p + body.size();
     for (;;) {
-        while (p != end && isSpace(*p)) {
+        while (p != end && IsSpace(*p)) {
             ++p;
         }
         if (p == end) {
             break;
         }
         const char* const start = p;
-        while (p != end && !isSpace(*p)) {
+        while (p != end && !IsSpace(*p)) {
             ++p;
         }
         if (tokens.count == kMaxTokens) {
@@ -74,38 +43,15 @@ Tokens split(std::string_view body)
     return tokens;
 }
 
-int hexValue(char c)
-{
-    const std::int8_t value = classOf(c);
-    return value < 0 ? -1 : value;
-}
-
-// 1 to `maxDigits` hex digits.
-bool parseHex(std::string_view text, std::size_t maxDigits, std::uint32_t& value)
-{
-    if (text.empty() || text.size() > maxDigits) {
-        return false;
-    }
-    value = 0;
-    for (const char c : text) {
-        const int digit = hexValue(c);
-        if (digit < 0) {
-            return false;
-        }
-        value = value << 4 | static_cast<std::uint32_t>(digit);
-    }
-    return true;
-}
-
 // ID: exactly 8 digits is an extended identifier, fewer a standard one.
-const char* parseId(std::string_view text, Frame& frame)
+const char* ParseId(std::string_view text, Frame& frame)
 {
     std::uint32_t value = 0;
-    if (!parseHex(text, 8, value)) {
+    if (!notation::ParseHex(text, notation::kExtendedIdDigits, value)) {
         return "identifier is not 1 to 8 hex digits";
     }
-    frame.extended = text.size() == 8;
-    if (value > (frame.extended ? notation::kExtendedIdMask : notation::kStandardIdMask)) {
+    frame.extended = text.size() == notation::kExtendedIdDigits;
+    if (!notation::FitsId(value, frame.extended)) {
         return frame.extended ? "extended identifier beyond 1FFFFFFF"
                               : "standard identifier beyond 7FF";
     }
@@ -113,12 +59,12 @@ const char* parseId(std::string_view text, Frame& frame)
     return nullptr;
 }
 
-const char* parseSend(const Tokens& t, bool remote, Frame& frame)
+const char* ParseSend(const Tokens& t, bool remote, Frame& frame)
 {
     if (t.count < 3) {
         return "send needs an identifier and a length";
     }
-    if (const char* error = parseId(t.items[1], frame)) {
+    if (const char* error = ParseId(t.items[1], frame)) {
         return error;
     }
     const std::string_view length = t.items[2];
@@ -133,7 +79,7 @@ const char* parseSend(const Tokens& t, bool remote, Frame& frame)
     }
     for (std::size_t i = 0; i < bytes; ++i) {
         std::uint32_t value = 0;
-        if (!parseHex(t.items[3 + i], 2, value)) {
+        if (!notation::ParseHex(t.items[3 + i], 2, value)) {
             return "data byte is not 1 or 2 hex digits";
         }
         frame.data[i] = static_cast<std::uint8_t>(value);
@@ -141,35 +87,7 @@ const char* parseSend(const Tokens& t, bool remote, Frame& frame)
     return nullptr;
 }
 
-// SECS.USECS, six digits of microseconds.
-bool parseTime(std::string_view text, std::int64_t& micros)
-{
-    const std::size_t dot = text.find('.');
-    if (dot == 0 || dot == std::string_view::npos || text.size() - dot - 1 != 6 || dot > 12) {
-        return false;
-    }
-    micros = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i == dot) {
-            continue;
-        }
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-        micros = micros * 10 + (text[i] - '0');
-    }
-    return true;
-}
-
-char* writeHex(char* p, std::uint32_t value, int digits)
-{
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-        *p++ = kHex[(value >> shift) & 0xF];
-    }
-    return p;
-}
-
-char* writeText(char* p, std::string_view text)
+char* WriteText(char* p, std::string_view text)
 {
     for (const char c : text) {
         *p++ = c;
@@ -177,38 +95,19 @@ char* writeText(char* p, std::string_view text)
     return p;
 }
 
-char* writeTime(char* p, std::int64_t micros)
+char* WriteByte(char* p, std::uint8_t byte)
 {
-    if (micros < 0) {
-        micros = 0;
-    }
-    auto seconds = static_cast<std::uint64_t>(micros / 1000000);
-    auto fraction = static_cast<std::uint32_t>(micros % 1000000);
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + seconds % 10);
-        seconds /= 10;
-    } while (seconds != 0);
-    while (n > 0) {
-        *p++ = digits[--n];
-    }
-    *p++ = '.';
-    for (int i = 5; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
-    }
-    return p + 6;
+    return notation::WriteHex(p, byte, 2);
 }
 
-char* writeId(char* p, const Frame& frame)
+char* WriteFrameId(char* p, const Frame& frame)
 {
-    return writeHex(p, frame.id, frame.extended ? 8 : 3);
+    return notation::WriteId(p, frame.id, frame.extended);
 }
 
 } // namespace
 
-bool isBusName(std::string_view name)
+bool IsBusName(std::string_view name)
 {
     if (name.empty() || name.size() > kMaxBusName) {
         return false;
@@ -221,10 +120,10 @@ bool isBusName(std::string_view name)
     return true;
 }
 
-ClientMessage parseClientMessage(std::string_view body)
+ClientMessage ParseClientMessage(std::string_view body)
 {
     ClientMessage message;
-    const Tokens t = split(body);
+    const Tokens t = Split(body);
     if (t.tooMany) {
         message.error = "too many words";
         return message;
@@ -235,14 +134,14 @@ ClientMessage parseClientMessage(std::string_view body)
     }
     const std::string_view command = t.items[0];
     if (command == "send" || command == "sendrtr") {
-        message.error = parseSend(t, command == "sendrtr", message.frame);
+        message.error = ParseSend(t, command == "sendrtr", message.frame);
         if (message.error == nullptr) {
             message.kind = ClientMessage::Kind::Send;
         }
         return message;
     }
     if (command == "open") {
-        if (t.count != 2 || !isBusName(t.items[1])) {
+        if (t.count != 2 || !IsBusName(t.items[1])) {
             message.error = "bus name is 1 to 16 printable characters";
             return message;
         }
@@ -272,10 +171,10 @@ ClientMessage parseClientMessage(std::string_view body)
     return message;
 }
 
-ServerMessage parseServerMessage(std::string_view body)
+ServerMessage ParseServerMessage(std::string_view body)
 {
     ServerMessage message;
-    const Tokens t = split(body);
+    const Tokens t = Split(body);
     if (t.count == 0 || t.tooMany) {
         return message;
     }
@@ -290,7 +189,8 @@ ServerMessage parseServerMessage(std::string_view body)
         // The daemon writes the data as one word; the written protocol
         // separates the bytes. Both are read.
         Frame& frame = message.frame;
-        if (parseId(t.items[1], frame) != nullptr || !parseTime(t.items[2], message.micros)) {
+        if (ParseId(t.items[1], frame) != nullptr ||
+            !notation::ParseTime(t.items[2], notation::Fraction::Six, message.micros)) {
             return message;
         }
         for (std::size_t i = 3; i < t.count; ++i) {
@@ -300,7 +200,7 @@ ServerMessage parseServerMessage(std::string_view body)
             }
             for (std::size_t k = 0; k < hex.size(); k += 2) {
                 std::uint32_t value = 0;
-                if (!parseHex(hex.substr(k, 2), 2, value)) {
+                if (!notation::ParseHex(hex.substr(k, 2), 2, value)) {
                     return message;
                 }
                 frame.data[frame.length++] = static_cast<std::uint8_t>(value);
@@ -312,7 +212,8 @@ ServerMessage parseServerMessage(std::string_view body)
     if (word == "rtr" && t.count == 4) {
         Frame& frame = message.frame;
         const std::string_view length = t.items[3];
-        if (parseId(t.items[1], frame) != nullptr || !parseTime(t.items[2], message.micros) ||
+        if (ParseId(t.items[1], frame) != nullptr ||
+            !notation::ParseTime(t.items[2], notation::Fraction::Six, message.micros) ||
             length.size() != 1 || length[0] < '0' || length[0] > '8') {
             return message;
         }
@@ -322,8 +223,8 @@ ServerMessage parseServerMessage(std::string_view body)
         return message;
     }
     if (word == "error") {
-        if (t.count == 3 && parseHex(t.items[1], 8, message.errorClass) &&
-            parseTime(t.items[2], message.micros)) {
+        if (t.count == 3 && notation::ParseHex(t.items[1], 8, message.errorClass) &&
+            notation::ParseTime(t.items[2], notation::Fraction::Six, message.micros)) {
             message.kind = ServerMessage::Kind::ErrorFrame;
             return message;
         }
@@ -332,56 +233,54 @@ ServerMessage parseServerMessage(std::string_view body)
     return message;
 }
 
-std::size_t formatFrame(char* out, const Frame& frame, std::int64_t micros)
+std::size_t FormatFrame(char* out, const Frame& frame, std::int64_t micros)
 {
     char* p = out;
     if (frame.remote) {
-        p = writeText(p, "< rtr ");
-        p = writeId(p, frame);
+        p = WriteText(p, "< rtr ");
+        p = WriteFrameId(p, frame);
         *p++ = ' ';
-        p = writeTime(p, micros);
+        p = notation::WriteTime(p, micros);
         *p++ = ' ';
         *p++ = static_cast<char>('0' + frame.length);
-        p = writeText(p, " >");
+        p = WriteText(p, " >");
         return static_cast<std::size_t>(p - out);
     }
-    p = writeText(p, "< frame ");
-    p = writeId(p, frame);
+    p = WriteText(p, "< frame ");
+    p = WriteFrameId(p, frame);
     *p++ = ' ';
-    p = writeTime(p, micros);
+    p = notation::WriteTime(p, micros);
     *p++ = ' ';
     for (std::size_t i = 0; i < frame.length; ++i) {
-        *p++ = kHex[frame.data[i] >> 4];
-        *p++ = kHex[frame.data[i] & 0xF];
+        p = WriteByte(p, frame.data[i]);
     }
-    p = writeText(p, " >");
+    p = WriteText(p, " >");
     return static_cast<std::size_t>(p - out);
 }
 
-std::size_t formatErrorFrame(char* out, std::uint32_t errorClass, std::int64_t micros)
+std::size_t FormatErrorFrame(char* out, std::uint32_t errorClass, std::int64_t micros)
 {
-    char* p = writeText(out, "< error ");
-    p = writeHex(p, errorClass, 3);
+    char* p = WriteText(out, "< error ");
+    p = notation::WriteHex(p, errorClass, 3);
     *p++ = ' ';
-    p = writeTime(p, micros);
-    p = writeText(p, " >");
+    p = notation::WriteTime(p, micros);
+    p = WriteText(p, " >");
     return static_cast<std::size_t>(p - out);
 }
 
-std::size_t formatSend(char* out, const Frame& frame)
+std::size_t FormatSend(char* out, const Frame& frame)
 {
-    char* p = writeText(out, frame.remote ? "< sendrtr " : "< send ");
-    p = writeId(p, frame);
+    char* p = WriteText(out, frame.remote ? "< sendrtr " : "< send ");
+    p = WriteFrameId(p, frame);
     *p++ = ' ';
     *p++ = static_cast<char>('0' + frame.length);
     if (!frame.remote) {
         for (std::size_t i = 0; i < frame.length; ++i) {
             *p++ = ' ';
-            *p++ = kHex[frame.data[i] >> 4];
-            *p++ = kHex[frame.data[i] & 0xF];
+            p = WriteByte(p, frame.data[i]);
         }
     }
-    p = writeText(p, " >");
+    p = WriteText(p, " >");
     return static_cast<std::size_t>(p - out);
 }
 

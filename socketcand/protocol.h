@@ -19,10 +19,10 @@ inline constexpr std::size_t kMaxBusName = 16;
 
 // A bus name as "< open NAME >" carries it: 1 to kMaxBusName printable
 // characters, no spaces and no angle brackets.
-bool isBusName(std::string_view name);
+bool IsBusName(std::string_view name);
 // Room for the longest message a format function below writes.
 inline constexpr std::size_t kMaxFormatted = 80;
-// The longest message formatFrame writes: "< frame ", an 8-digit
+// The longest message FormatFrame writes: "< frame ", an 8-digit
 // identifier, a time of at most 13 + 1 + 6 characters, 16 data digits, the
 // spaces and " >".
 inline constexpr std::size_t kMaxFormattedFrame = 56;
@@ -70,7 +70,7 @@ struct ClientMessage {
 
 // A client's message: open, rawmode, bcmmode, isotpmode, send, sendrtr, echo. Accepts
 // the daemon's spelling and python-can's (lower case, no leading zeros).
-ClientMessage parseClientMessage(std::string_view body);
+ClientMessage ParseClientMessage(std::string_view body);
 
 struct ServerMessage {
     enum class Kind { Hi, Ok, Echo, Frame, ErrorFrame, Error, Other };
@@ -81,14 +81,14 @@ struct ServerMessage {
 };
 
 // A server's message, as the daemon and this one write them.
-ServerMessage parseServerMessage(std::string_view body);
+ServerMessage ParseServerMessage(std::string_view body);
 
 // Server to client. Each writes at most kMaxFormatted characters to `out`
 // and returns the number written.
-std::size_t formatFrame(char* out, const Frame& frame, std::int64_t micros);
-std::size_t formatErrorFrame(char* out, std::uint32_t errorClass, std::int64_t micros);
+std::size_t FormatFrame(char* out, const Frame& frame, std::int64_t micros);
+std::size_t FormatErrorFrame(char* out, std::uint32_t errorClass, std::int64_t micros);
 // Client to server: "< send ID LEN B0 ... >" or "< sendrtr ID LEN >".
-std::size_t formatSend(char* out, const Frame& frame);
+std::size_t FormatSend(char* out, const Frame& frame);
 
 inline constexpr std::string_view kHi = "< hi >";
 inline constexpr std::string_view kOk = "< ok >";

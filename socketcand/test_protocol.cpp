@@ -40,7 +40,7 @@ TEST(ClientMessages, SendsInEverySpelling)
         {" sendrtr 1FFFFFFF 0 ", frame(0x1FFFFFFF, true, {}, true, 0)},
     };
     for (const Case& c : cases) {
-        const ClientMessage message = parseClientMessage(c.body);
+        const ClientMessage message = ParseClientMessage(c.body);
         ASSERT_EQ(message.kind, ClientMessage::Kind::Send) << c.body << ": " << message.error;
         EXPECT_EQ(message.frame, c.expected) << c.body;
     }
@@ -49,12 +49,12 @@ TEST(ClientMessages, SendsInEverySpelling)
 TEST(ClientMessages, Commands)
 {
     using Kind = ClientMessage::Kind;
-    EXPECT_EQ(parseClientMessage(" open vcan0 ").kind, Kind::Open);
-    EXPECT_EQ(parseClientMessage(" open vcan0 ").name, "vcan0");
-    EXPECT_EQ(parseClientMessage(" open 0123456789abcdef ").kind, Kind::Open);
-    EXPECT_EQ(parseClientMessage(" rawmode ").kind, Kind::RawMode);
-    EXPECT_EQ(parseClientMessage(" bcmmode ").kind, Kind::BcmMode);
-    EXPECT_EQ(parseClientMessage(" echo ").kind, Kind::Echo);
+    EXPECT_EQ(ParseClientMessage(" open vcan0 ").kind, Kind::Open);
+    EXPECT_EQ(ParseClientMessage(" open vcan0 ").name, "vcan0");
+    EXPECT_EQ(ParseClientMessage(" open 0123456789abcdef ").kind, Kind::Open);
+    EXPECT_EQ(ParseClientMessage(" rawmode ").kind, Kind::RawMode);
+    EXPECT_EQ(ParseClientMessage(" bcmmode ").kind, Kind::BcmMode);
+    EXPECT_EQ(ParseClientMessage(" echo ").kind, Kind::Echo);
 }
 
 TEST(ClientMessages, TurnsAwayBadOnes)
@@ -84,7 +84,7 @@ TEST(ClientMessages, TurnsAwayBadOnes)
         " send 1 8 1 2 3 4 5 6 7 8 9 10 11 ", // too many words
     };
     for (const char* body : cases) {
-        const ClientMessage message = parseClientMessage(body);
+        const ClientMessage message = ParseClientMessage(body);
         EXPECT_EQ(message.kind, ClientMessage::Kind::Bad) << body;
         EXPECT_NE(message.error, nullptr) << body;
     }
@@ -107,10 +107,10 @@ TEST(ServerMessages, WrittenAsTheDaemonWritesThem)
     };
     for (const Case& c : cases) {
         char out[kMaxFormatted];
-        const std::string written(out, formatFrame(out, c.frame, c.micros));
+        const std::string written(out, FormatFrame(out, c.frame, c.micros));
         EXPECT_EQ(written, c.expected);
         // and the tools read it back
-        const ServerMessage read = parseServerMessage(written.substr(1, written.size() - 2));
+        const ServerMessage read = ParseServerMessage(written.substr(1, written.size() - 2));
         EXPECT_EQ(read.kind, ServerMessage::Kind::Frame) << written;
         EXPECT_EQ(read.frame, c.frame) << written;
         EXPECT_EQ(read.micros, c.micros) << written;
@@ -118,23 +118,23 @@ TEST(ServerMessages, WrittenAsTheDaemonWritesThem)
     char out[kMaxFormatted];
     // The longest frame message there is (the daemon keeps frames in that
     // room), though its time is past what a reader takes.
-    EXPECT_EQ(std::string(out, formatFrame(out, frame(0x1FFFFFFF, true, {1, 2, 3, 4, 5, 6, 7, 8}),
+    EXPECT_EQ(std::string(out, FormatFrame(out, frame(0x1FFFFFFF, true, {1, 2, 3, 4, 5, 6, 7, 8}),
                                            INT64_MAX)),
               "< frame 1FFFFFFF 9223372036854.775807 0102030405060708 >");
-    EXPECT_EQ(formatFrame(out, frame(0x1FFFFFFF, true, {1, 2, 3, 4, 5, 6, 7, 8}), INT64_MAX),
+    EXPECT_EQ(FormatFrame(out, frame(0x1FFFFFFF, true, {1, 2, 3, 4, 5, 6, 7, 8}), INT64_MAX),
               kMaxFormattedFrame);
-    EXPECT_EQ(std::string(out, formatErrorFrame(out, kErrorClassController, 2000001)),
+    EXPECT_EQ(std::string(out, FormatErrorFrame(out, kErrorClassController, 2000001)),
               "< error 004 2.000001 >");
-    EXPECT_EQ(std::string(out, formatSend(out, frame(0x12345678, true, {0xAB}))),
+    EXPECT_EQ(std::string(out, FormatSend(out, frame(0x12345678, true, {0xAB}))),
               "< send 12345678 1 AB >");
-    EXPECT_EQ(std::string(out, formatSend(out, frame(0x12, false, {}, true, 8))),
+    EXPECT_EQ(std::string(out, FormatSend(out, frame(0x12, false, {}, true, 8))),
               "< sendrtr 012 8 >");
     // The written protocol's form, with spaces between the bytes.
-    EXPECT_EQ(parseServerMessage(" frame 123 1.000000 11 22 ").frame,
+    EXPECT_EQ(ParseServerMessage(" frame 123 1.000000 11 22 ").frame,
               frame(0x123, false, {0x11, 0x22}));
     // An error in words is the server's refusal, not an error frame.
-    EXPECT_EQ(parseServerMessage(" error unknown command ").kind, ServerMessage::Kind::Error);
-    EXPECT_EQ(parseServerMessage(" frame 123 1.0 11 ").kind, ServerMessage::Kind::Other);
+    EXPECT_EQ(ParseServerMessage(" error unknown command ").kind, ServerMessage::Kind::Error);
+    EXPECT_EQ(ParseServerMessage(" frame 123 1.0 11 ").kind, ServerMessage::Kind::Other);
 }
 
 // Feeds `stream` cut into pieces of `piece` bytes; what the splitter saw.

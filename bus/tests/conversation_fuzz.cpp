@@ -161,7 +161,7 @@ Outcome converse(std::string_view stream, bool timed, unsigned pace, std::uint8_
     splitter.feed(
         outcome.answers,
         [&](std::string_view body) {
-            const ServerMessage message = socketcand::parseServerMessage(body);
+            const ServerMessage message = socketcand::ParseServerMessage(body);
             using Kind = ServerMessage::Kind;
             check(message.kind != Kind::Frame && message.kind != Kind::ErrorFrame,
                   "the only sender gets neither its own frames nor an overflow report");

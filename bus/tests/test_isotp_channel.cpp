@@ -56,7 +56,7 @@ public:
         if (!room) {
             return false;
         }
-        events.push_back("out " + notation::notation(frame));
+        events.push_back("out " + notation::CansendText(frame));
         return true;
     }
     void deliver(const std::uint8_t* data, std::size_t length, std::int64_t micros) override
@@ -80,7 +80,7 @@ socketcand::IsotpConfig Conf(const std::string& words)
 Frame ParseCan(const std::string& text)
 {
     std::string error;
-    const std::optional<Frame> frame = notation::parseFrame(text, error);
+    const std::optional<Frame> frame = notation::ParseFrame(text, error);
     EXPECT_TRUE(frame) << text << ": " << error;
     return frame.value_or(Frame{});
 }

@@ -13,7 +13,7 @@ namespace {
 struct FakeLink : IsotpMode::Link {
     bool putFrame(const Frame& frame) override
     {
-        frames.push_back(notation::notation(frame));
+        frames.push_back(notation::CansendText(frame));
         return true;
     }
     void answerError(const char* reason) override
@@ -28,7 +28,7 @@ struct FakeLink : IsotpMode::Link {
 Frame ParseCan(const std::string& text)
 {
     std::string error;
-    const std::optional<Frame> frame = notation::parseFrame(text, error);
+    const std::optional<Frame> frame = notation::ParseFrame(text, error);
     EXPECT_TRUE(frame) << text;
     return frame.value_or(Frame{});
 }

@@ -1,5 +1,7 @@
 #include "bus/tools/client.h"
 
+#include "socketcand/client.h"
+
 #include <poll.h>
 
 #include <stdexcept>
@@ -11,17 +13,15 @@ constexpr std::size_t kBatch = 64 * 1024;
 
 asio::ip::tcp::endpoint Resolve(asio::io_context& io, const std::string& address)
 {
-    const std::size_t colon = address.rfind(':');
-    if (colon == std::string::npos) {
+    std::string notAddress;
+    const std::optional<socketcand::HostPort> hostPort =
+        socketcand::ParseHostPort(address, notAddress);
+    if (!hostPort) {
         throw std::runtime_error("--connect takes HOST:PORT, not \"" + address + "\"");
-    }
-    std::string hostName = address.substr(0, colon);
-    if (hostName.size() >= 2 && hostName.front() == '[' && hostName.back() == ']') {
-        hostName = hostName.substr(1, hostName.size() - 2);
     }
     asio::ip::tcp::resolver resolver(io);
     std::error_code error;
-    const auto results = resolver.resolve(hostName, address.substr(colon + 1), error);
+    const auto results = resolver.resolve(hostPort->host, hostPort->port, error);
     if (error || results.empty()) {
         throw std::runtime_error("cannot resolve " + address + ": " + error.message());
     }
@@ -39,19 +39,18 @@ Client::Client(asio::io_context& io, const std::string& address, const std::stri
         throw std::runtime_error("cannot connect to " + address + ": " + error.message());
     }
     socket_.set_option(asio::ip::tcp::no_delay(true));
-    const auto expect = [this](socketcand::ServerMessage::Kind kind, const std::string& step) {
+    socketcand::Opening opening(bus);
+    while (!opening.done()) {
         const std::string body = readOne();
-        const socketcand::ServerMessage message = socketcand::parseServerMessage(body);
-        if (message.kind != kind) {
-            throw std::runtime_error(step + ": the server answered \"< " + body + " >\"");
+        if (!opening.answer(socketcand::ParseServerMessage(body))) {
+            throw std::runtime_error(opening.stepName() + ": the server answered \"< " + body +
+                                     " >\"");
         }
-    };
-    expect(socketcand::ServerMessage::Kind::Hi, "greeting");
-    const std::string open = "< open " + bus + " >";
-    asio::write(socket_, asio::buffer(open));
-    expect(socketcand::ServerMessage::Kind::Ok, "open " + bus);
-    asio::write(socket_, asio::buffer(std::string_view("< rawmode >")));
-    expect(socketcand::ServerMessage::Kind::Ok, "rawmode");
+        const std::string_view request = opening.request();
+        if (!request.empty()) {
+            asio::write(socket_, asio::buffer(request.data(), request.size()));
+        }
+    }
 }
 
 std::string Client::readOne()
@@ -78,7 +77,7 @@ std::string Client::readOne()
 
 void Client::send(const notation::Frame& frame)
 {
-    used_ += socketcand::formatSend(out_.data() + used_, frame);
+    used_ += socketcand::FormatSend(out_.data() + used_, frame);
     if (used_ >= kBatch) {
         flush();
     }

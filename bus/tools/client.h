@@ -52,7 +52,7 @@ template <class OnMessage> bool Client::read(OnMessage&& onMessage)
     splitter_.feed(
         std::string_view(in_.data(), n),
         [&](std::string_view body) {
-            onMessage(socketcand::parseServerMessage(body));
+            onMessage(socketcand::ParseServerMessage(body));
             return true;
         },
         [](const char*) { return true; });

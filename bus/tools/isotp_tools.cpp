@@ -4,10 +4,12 @@
 #include "bus/isotp_channel.h"
 #include "bus/tools/client.h"
 #include "bus/tools/tools.h"
+#include "notation/can_text.h"
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 namespace bus::tools {
 namespace {
@@ -22,12 +24,15 @@ std::int64_t SteadyNanos()
         .count();
 }
 
+// A message as isotprecv prints it: "11 22 33".
 void PrintHex(std::FILE* out, const std::uint8_t* data, std::size_t length)
 {
+    std::string line(3 * length, ' ');
     for (std::size_t i = 0; i < length; ++i) {
-        std::fprintf(out, i == 0 ? "%02X" : " %02X", data[i]);
+        notation::WriteHex(&line[3 * i], data[i], 2);
     }
-    std::fputc('\n', out);
+    line.back() = '\n';
+    std::fputs(line.c_str(), out);
 }
 
 bool HasBlank(const std::string& text)
@@ -251,7 +256,7 @@ int IsotpDump(const std::string& connect, const std::string& bus, const IsotpOpt
                 }
                 ++seen;
                 const Frame& frame = message.frame;
-                std::fputs(notation::candumpLine(bus, "", frame).c_str(), stdout);
+                std::fputs(notation::CandumpLine(bus, "", frame).c_str(), stdout);
                 std::fputs("  ", stdout);
                 const std::uint8_t pci = frame.length == 0 ? 0xFF : frame.data[0];
                 switch (pci >> 4) {

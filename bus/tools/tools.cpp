@@ -18,9 +18,6 @@ constexpr int kFailed = 1;
 constexpr int kBadNotation = 2;
 
 constexpr std::size_t kDumpBuffer = 256 * 1024;
-// An error frame's line without the bus name: "(SECS.USECS) " with up to
-// 20 digits of seconds, or candump's "ERRORFRAME" form, either shorter.
-constexpr std::size_t kMaxErrorLine = 2 + 20 + 1 + 6 + 2 + 1 + 8 + 2 + 1;
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,9 +38,9 @@ int Dump(const std::string& connect, const std::string& bus, bool logLines, std:
         // The lines of each read gather here and go out in one write.
         std::vector<char> out(kDumpBuffer);
         std::size_t used = 0;
+        // An error frame's lines fit in a frame's.
         const std::size_t longest =
-            std::max({notation::maxCandumpLine(bus.size(), 0) + 1, notation::maxLogLine(bus.size()),
-                      kMaxErrorLine + bus.size()});
+            std::max(notation::MaxCandumpLine(bus.size(), 0) + 1, notation::MaxLogLine(bus.size()));
         const auto writeOut = [&] {
             std::fwrite(out.data(), 1, used, stdout);
             std::fflush(stdout);
@@ -61,23 +58,20 @@ int Dump(const std::string& connect, const std::string& bus, bool logLines, std:
                 if (message.kind == socketcand::ServerMessage::Kind::Frame) {
                     ++seen;
                     if (logLines) {
-                        used += notation::logLine(line, message.micros, bus, message.frame);
+                        used += notation::WriteLogLine(line, message.micros, bus, message.frame);
                     } else {
-                        used += notation::candumpLine(line, bus, "", message.frame);
+                        used += notation::CandumpLine(line, bus, "", message.frame);
                         out[used++] = '\n';
                     }
                 } else if (message.kind == socketcand::ServerMessage::Kind::ErrorFrame) {
-                    // As candump shows an error frame: the class with the
-                    // error flag; the message carries no data.
-                    const unsigned id = 0x20000000u | message.errorClass;
-                    const int n =
-                        logLines ? std::snprintf(line, longest, "(%lld.%06lld) %s %08X#\n",
-                                                 static_cast<long long>(message.micros / 1000000),
-                                                 static_cast<long long>(message.micros % 1000000),
-                                                 bus.c_str(), id)
-                                 : std::snprintf(line, longest, "  %s  %08X   [0]   ERRORFRAME\n",
-                                                 bus.c_str(), id);
-                    used += static_cast<std::size_t>(n);
+                    // The message carries no data: the class alone.
+                    if (logLines) {
+                        used += notation::WriteLogErrorLine(line, message.micros, bus,
+                                                            message.errorClass);
+                    } else {
+                        used += notation::CandumpErrorLine(line, bus, message.errorClass);
+                        out[used++] = '\n';
+                    }
                 }
             });
             writeOut();
@@ -96,7 +90,7 @@ int Send(const std::string& connect, const std::string& bus, const std::vector<s
     std::vector<notation::Frame> parsed;
     for (const std::string& text : frames) {
         std::string error;
-        const std::optional<notation::Frame> frame = notation::parseFrame(text, error);
+        const std::optional<notation::Frame> frame = notation::ParseFrame(text, error);
         if (!frame) {
             std::fprintf(stderr, "morvantis-bus: bad frame \"%s\": %s; nothing sent\n",
                          text.c_str(), error.c_str());
@@ -137,13 +131,13 @@ int Play(const std::string& connect, const std::string& file, bool fast, const s
             continue;
         }
         std::string error;
-        const std::optional<notation::LogLine> parsed = notation::parseLogLine(line, error);
+        const std::optional<notation::LogLine> parsed = notation::ParseLogLine(line, error);
         if (!parsed) {
             std::fprintf(stderr, "morvantis-bus: %s line %zu: %s; nothing sent\n", file.c_str(),
                          number, error.c_str());
             return kBadNotation;
         }
-        if (bus.empty() && !socketcand::isBusName(parsed->channel)) {
+        if (bus.empty() && !socketcand::IsBusName(parsed->channel)) {
             std::fprintf(stderr,
                          "morvantis-bus: %s line %zu: \"%.*s\" is no bus name (1 to %zu printable "
                          "characters, no spaces or angle brackets); nothing sent\n",

@@ -8,15 +8,6 @@
 namespace morvantis::testing {
 namespace {
 
-const char* opName(std::int32_t op)
-{
-    static const char* const names[SIM_OP_COUNT] = {
-        "OPEN_DRIVER", "CLOSE_DRIVER", "GET_CHANNEL_MASK", "OPEN_PORT",
-        "CLOSE_PORT",  "SET_BITRATE",  "SET_OUTPUT",       "SET_ACCEPTANCE",
-        "SET_MODE",    "ACTIVATE",     "RECEIVE",          "TRANSMIT"};
-    return op >= 0 && op < SIM_OP_COUNT ? names[op] : "?";
-}
-
 std::string hex(std::uint32_t value)
 {
     char text[16];
@@ -33,7 +24,7 @@ std::string describe(const SimCall& call)
     switch (call.op) {
     case SIM_GET_CHANNEL_MASK:
         args = s(call.arg[0]) + ", " + s(call.arg[1]) + ", " + s(call.arg[2]);
-        return std::string(opName(call.op)) + "(" + args + ") = " + hex(call.result);
+        return std::string(sim::OpName(call.op)) + "(" + args + ") = " + hex(call.result);
     case SIM_OPEN_PORT:
         args = std::string(call.name) + ", " + hex(call.arg[1]) + ", " + hex(call.arg[2]) + ", " +
                s(call.arg[4]) + " -> " + s(call.arg[0]) + ", " + hex(call.arg[3]);
@@ -61,7 +52,7 @@ std::string describe(const SimCall& call)
     default:
         break;
     }
-    return std::string(opName(call.op)) + "(" + args + ") = " + s(call.result);
+    return std::string(sim::OpName(call.op)) + "(" + args + ") = " + s(call.result);
 }
 
 void LibraryTest::SetUp()

@@ -5,9 +5,11 @@
 #include "tests/native/fixture.h"
 
 #include "morvantis.h"
+#include "sim/peer_port.h"
 #include "src/settings/settings_file.h"
 #include "src/vcand32/vcand32.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -37,16 +39,11 @@ protected:
     // frames.
     static std::int32_t openPeer(std::int32_t queue = 256)
     {
-        std::int32_t handle = -1;
-        std::uint32_t permission = 0;
-        AcceptanceFilter standard = kAllStandard;
-        AcceptanceFilter extended = kAllExtended;
         EXPECT_EQ(ncdOpenDriver(), NCD_SUCCESS);
-        EXPECT_EQ(ncdOpenPort(&handle, "PEER", kPeerMask, kPeerMask, &permission, queue), 0);
-        EXPECT_EQ(ncdSetChannelAcceptance(handle, kPeerMask, &standard), 0);
-        EXPECT_EQ(ncdSetChannelAcceptance(handle, kPeerMask, &extended), 0);
-        EXPECT_EQ(ncdActivateChannel(handle, kPeerMask), NCD_SUCCESS);
-        return handle;
+        const sim::PeerPort port = sim::OpenPeerPort(
+            kPeerMask, {.queueSize = queue, .standard = kAllStandard, .extended = kAllExtended});
+        EXPECT_TRUE(port) << port.refused << " refused, status " << port.status;
+        return port.handle;
     }
 
     static void closePeer(std::int32_t handle)
@@ -307,6 +304,47 @@ TEST_F(NetworkMode, AStoppedDaemonFailsSendsAndARestartedOneCarriesFramesAgain)
     EXPECT_EQ(got.overrun, 0);
     EXPECT_EQ(CAN_Send_Msg(&msg), 0);
     closePeer(peer);
+}
+
+// A port closes while frames for its node are on their way through the
+// network thread, and the next port opened gets its handle at once: those
+// frames were the old port's and are dropped. The new port, not yet on the
+// bus, gets nothing.
+TEST_F(NetworkMode, FramesOnTheirWayToAClosedPortNeverReachTheNextPortWithItsHandle)
+{
+    BusDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    useBus(daemon.address());
+    ASSERT_EQ(CAN_Init(), 0);
+    struct Sender {
+        std::atomic<bool> stop{false};
+        std::thread thread{[this] {
+            const CanMsg msg{0x123, 8, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+            while (!stop) {
+                CAN_Send_Msg(&msg); // a full queue refuses some: no matter
+                std::this_thread::sleep_for(20us);
+            }
+        }};
+        ~Sender()
+        {
+            stop = true;
+            thread.join();
+        }
+    } sender;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::int32_t peer = openPeer();
+        DriverEvent event{};
+        ASSERT_TRUE(receive(peer, event)); // frames flow to it
+        ASSERT_EQ(ncdClosePort(peer), NCD_SUCCESS);
+        std::int32_t next = -1;
+        std::uint32_t permission = 0;
+        ASSERT_EQ(ncdOpenPort(&next, "NEXT", kPeerMask, kPeerMask, &permission, 256), 0);
+        ASSERT_EQ(next, peer);
+        std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(simQueuedEvents(next), 0);
+        closePeer(next);
+    }
 }
 
 TEST_F(NetworkMode, ExitTakesTheNodeOffTheBus)

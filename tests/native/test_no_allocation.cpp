@@ -7,6 +7,7 @@
 #include "tests/native/fixture.h"
 
 #include "morvantis.h"
+#include "sim/peer_port.h"
 #include "src/vcand32/vcand32.h"
 
 #include <arpa/inet.h>
@@ -136,10 +137,9 @@ TEST_F(NoAllocation, FramesOnTheSimulatedBus)
     ASSERT_EQ(ncdOpenDriver(), 0);
     std::int32_t ports[3];
     for (std::uint32_t i = 0; i < 3; ++i) {
-        std::uint32_t mask = 1u << i;
-        std::uint32_t permission = 0;
-        ASSERT_EQ(ncdOpenPort(&ports[i], "PEER", mask, mask, &permission, 4), 0);
-        ASSERT_EQ(ncdActivateChannel(ports[i], mask), 0);
+        const sim::PeerPort port = sim::OpenPeerPort(1u << i, {.queueSize = 4});
+        ASSERT_TRUE(port) << port.refused << " refused, status " << port.status;
+        ports[i] = port.handle;
     }
     DriverEvent event{};
     event.tag = kEventTransmit;

@@ -3,6 +3,7 @@
 #include "tests/native/fixture.h"
 
 #include "morvantis.h"
+#include "sim/peer_port.h"
 #include "src/vcand32/vcand32.h"
 
 namespace morvantis::testing {
@@ -25,15 +26,12 @@ protected:
                              AcceptanceFilter standard = kAllStandard,
                              AcceptanceFilter extended = kAllExtended, bool activate = true)
     {
-        std::int32_t handle = -1;
-        std::uint32_t permission = 0;
-        EXPECT_EQ(ncdOpenPort(&handle, "PEER", mask, mask, &permission, queueSize), 0);
-        EXPECT_EQ(ncdSetChannelAcceptance(handle, mask, &standard), 0);
-        EXPECT_EQ(ncdSetChannelAcceptance(handle, mask, &extended), 0);
-        if (activate) {
-            EXPECT_EQ(ncdActivateChannel(handle, mask), 0);
-        }
-        return handle;
+        const sim::PeerPort port = sim::OpenPeerPort(mask, {.queueSize = queueSize,
+                                                            .standard = standard,
+                                                            .extended = extended,
+                                                            .activate = activate});
+        EXPECT_TRUE(port) << port.refused << " refused, status " << port.status;
+        return port.handle;
     }
 
     static NcdStatus send(std::int32_t handle, std::uint32_t mask, std::uint32_t id,
@@ -198,6 +196,17 @@ TEST_F(SimBus, OneStandardIdentifierIsAllTheLibraryHears)
     EXPECT_EQ(CAN_Read_Msg(&msg), 0);
     EXPECT_EQ(msg.id, 0x123);
     EXPECT_EQ(CAN_Read_Msg(&msg), -1);
+}
+
+// A test program's control call without its record is refused, not
+// followed through a null pointer.
+TEST_F(SimBus, ControlsRefuseAMissingRecord)
+{
+    const std::int32_t port = open(0x1);
+    EXPECT_EQ(simInjectEvent(port, nullptr), NCD_WRONG_PARAMETER);
+    EXPECT_EQ(simQueuedEvents(port), 0);
+    ASSERT_GT(simCallCount(), 0);
+    EXPECT_EQ(simGetCall(0, nullptr), 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // Built with ThreadSanitizer (MORVANTIS_TSAN), this shows that the library
 // and the simulated driver hold to the threading contract in morvantis.h.
 #include "morvantis.h"
+#include "sim/peer_port.h"
 #include "sim/sim_control.h"
 #include "src/vcand32/vcand32.h"
 #include "tests/native/bus_daemon.h"
@@ -216,14 +217,15 @@ void Information(Exchange& exchange, Outcome& out)
 testing::AssertionResult OpenPeer(Exchange& exchange)
 {
     exchange.peerMask = ncdGetChannelMask(1, 0, 1);
-    std::uint32_t permission = 0;
-    static constexpr std::array<char, 36> kName = {"THREADS PEER"};
-    if (ncdOpenDriver() != NCD_SUCCESS || exchange.peerMask == 0 ||
-        ncdOpenPort(&exchange.peerPort, kName.data(), exchange.peerMask, exchange.peerMask,
-                    &permission, kPeerQueue) != NCD_SUCCESS ||
-        ncdSetChannelBitrate(exchange.peerPort, exchange.peerMask, 100000) != NCD_SUCCESS ||
-        ncdActivateChannel(exchange.peerPort, exchange.peerMask) != NCD_SUCCESS) {
-        return testing::AssertionFailure() << "the peer's port could not be opened";
+    if (ncdOpenDriver() != NCD_SUCCESS || exchange.peerMask == 0) {
+        return testing::AssertionFailure() << "no driver or no Virtual C2 for the peer";
+    }
+    const sim::PeerPort port = sim::OpenPeerPort(
+        exchange.peerMask, {.name = "THREADS PEER", .queueSize = kPeerQueue, .bitrate = 100000});
+    exchange.peerPort = port.handle;
+    if (!port) {
+        return testing::AssertionFailure()
+               << "the peer's port: " << port.refused << " refused, status " << port.status;
     }
     return testing::AssertionSuccess();
 }

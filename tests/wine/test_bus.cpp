@@ -9,6 +9,7 @@
 #include "src/vcand32/vcand32_records.h"
 
 #include "morvantis.h"
+#include "sim/peer_port.h"
 #include "sim/sim_control.h"
 
 #include <cstdio>
@@ -29,7 +30,8 @@ constexpr uint32_t kExtended = NCD_EXTENDED_ID;
 constexpr uint32_t kLibraryChannel = 1u << 2;
 
 // A second node on the bus, on "Virtual C2", opened directly on the
-// simulated driver. Statuses are read as 16 bits, as the library must.
+// simulated driver. Statuses are read as 16 bits, as the library must (the
+// imported operations of sim/peer_port.h return 16 bits too).
 class Peer {
 public:
     Peer()
@@ -38,10 +40,7 @@ public:
         load(driver, "ncdOpenDriver", openDriver_);
         load(driver, "ncdCloseDriver", closeDriver_);
         load(driver, "ncdGetChannelMask", getChannelMask_);
-        load(driver, "ncdOpenPort", openPort_);
         load(driver, "ncdClosePort", closePort_);
-        load(driver, "ncdSetChannelBitrate", setBitrate_);
-        load(driver, "ncdActivateChannel", activate_);
         load(driver, "ncdReceive1", receive_);
         load(driver, "ncdTransmit", transmit_);
         if (!ready_) {
@@ -49,10 +48,9 @@ public:
         }
         EXPECT_EQ(status(openDriver_()), 0);
         mask_ = getChannelMask_(1, 0, 1);
-        uint32_t permission = 0;
-        EXPECT_EQ(status(openPort_(&handle_, "PEER", mask_, mask_, &permission, 64)), 0);
-        EXPECT_EQ(status(setBitrate_(handle_, mask_, 100000)), 0);
-        EXPECT_EQ(status(activate_(handle_, mask_)), 0);
+        const sim::PeerPort port = sim::OpenPeerPort(mask_, {.bitrate = 100000});
+        handle_ = port.handle;
+        EXPECT_TRUE(port) << port.refused << " refused, status " << port.status;
     }
 
     ~Peer()
@@ -103,11 +101,7 @@ private:
     uint32_t(WINAPI* openDriver_)() = nullptr;
     uint32_t(WINAPI* closeDriver_)() = nullptr;
     uint32_t(WINAPI* getChannelMask_)(int32_t, int32_t, int32_t) = nullptr;
-    uint32_t(WINAPI* openPort_)(int32_t*, const char*, uint32_t, uint32_t, uint32_t*,
-                                int32_t) = nullptr;
     uint32_t(WINAPI* closePort_)(int32_t) = nullptr;
-    uint32_t(WINAPI* setBitrate_)(int32_t, uint32_t, int32_t) = nullptr;
-    uint32_t(WINAPI* activate_)(int32_t, uint32_t) = nullptr;
     uint32_t(WINAPI* receive_)(int32_t, Event**) = nullptr;
     uint32_t(WINAPI* transmit_)(int32_t, uint32_t, Event*) = nullptr;
     bool ready_ = true;
@@ -212,39 +206,34 @@ void peerToLibrary(const Exchange& can, Peer& peer, const Frame& frame)
 
 std::string describe(const SimCall& call)
 {
-    static const char* const names[] = {
-        "OPEN_DRIVER", "CLOSE_DRIVER", "GET_CHANNEL_MASK", "OPEN_PORT",
-        "CLOSE_PORT",  "SET_BITRATE",  "SET_OUTPUT",       "SET_ACCEPTANCE",
-        "SET_MODE",    "ACTIVATE",     "RECEIVE",          "TRANSMIT",
-    };
     char text[160];
     switch (call.op) {
     case SIM_OPEN_DRIVER:
     case SIM_CLOSE_DRIVER:
-        std::snprintf(text, sizeof text, "%s", names[call.op]);
+        std::snprintf(text, sizeof text, "%s", sim::OpName(call.op));
         break;
     case SIM_GET_CHANNEL_MASK:
-        std::snprintf(text, sizeof text, "%s(%d, %d, %d)", names[call.op],
+        std::snprintf(text, sizeof text, "%s(%d, %d, %d)", sim::OpName(call.op),
                       static_cast<int>(call.arg[0]), static_cast<int>(call.arg[1]),
                       static_cast<int>(call.arg[2]));
         break;
     case SIM_OPEN_PORT:
-        std::snprintf(text, sizeof text, "%s(%.36s, 0x%X, 0x%X, queue %u)", names[call.op],
+        std::snprintf(text, sizeof text, "%s(%.36s, 0x%X, 0x%X, queue %u)", sim::OpName(call.op),
                       call.name, call.arg[1], call.arg[2], call.arg[4]);
         break;
     case SIM_CLOSE_PORT:
-        std::snprintf(text, sizeof text, "%s", names[call.op]);
+        std::snprintf(text, sizeof text, "%s", sim::OpName(call.op));
         break;
     case SIM_ACTIVATE:
-        std::snprintf(text, sizeof text, "%s(0x%X)", names[call.op], call.arg[1]);
+        std::snprintf(text, sizeof text, "%s(0x%X)", sim::OpName(call.op), call.arg[1]);
         break;
     case SIM_SET_ACCEPTANCE:
     case SIM_SET_MODE:
-        std::snprintf(text, sizeof text, "%s(0x%X, 0x%X, 0x%X)", names[call.op], call.arg[1],
+        std::snprintf(text, sizeof text, "%s(0x%X, 0x%X, 0x%X)", sim::OpName(call.op), call.arg[1],
                       call.arg[2], call.arg[3]);
         break;
     default:
-        std::snprintf(text, sizeof text, "%s(0x%X, %d)", names[call.op], call.arg[1],
+        std::snprintf(text, sizeof text, "%s(0x%X, %d)", sim::OpName(call.op), call.arg[1],
                       static_cast<int>(call.arg[2]));
         break;
     }

@@ -277,13 +277,9 @@ const std::vector<std::string> kBitrates = {"10",  "20",  "40",  "50",  "100",
 
 std::string opSequence(const std::vector<SimCall>& log)
 {
-    static const char* const names[SIM_OP_COUNT] = {
-        "OPEN_DRIVER", "CLOSE_DRIVER", "GET_CHANNEL_MASK", "OPEN_PORT",
-        "CLOSE_PORT",  "SET_BITRATE",  "SET_OUTPUT",       "SET_ACCEPTANCE",
-        "SET_MODE",    "ACTIVATE",     "RECEIVE",          "TRANSMIT"};
     std::string text;
     for (const SimCall& call : log) {
-        text += std::string(call.op >= 0 && call.op < SIM_OP_COUNT ? names[call.op] : "?") + " ";
+        text += std::string(sim::OpName(call.op)) + " ";
     }
     return text;
 }

@@ -28,6 +28,7 @@
 #include <psapi.h>
 
 #include "morvantis.h"
+#include "notation/can_text.h"
 #include "tests/wine/fixture.h"
 
 #include <cstdint>
@@ -36,6 +37,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -71,21 +73,22 @@ std::int32_t Send(const CanExtMsg& msg, bool remote)
 
 std::string Hex(const std::uint8_t (&data)[8])
 {
-    char text[17];
-    for (int i = 0; i < 8; ++i) {
-        std::snprintf(text + 2 * i, 3, "%02X", data[i]);
+    char text[16];
+    char* end = text;
+    for (const std::uint8_t byte : data) {
+        end = notation::WriteHex(end, byte, 2);
     }
-    return text;
+    return std::string(text, end);
 }
 
 bool ParseHex(const std::string& text, std::uint8_t (&data)[8])
 {
-    if (text.size() != 16) {
+    if (text.size() != 2 * sizeof data) {
         return false;
     }
-    for (std::size_t i = 0; i < 8; ++i) {
-        unsigned value = 0;
-        if (std::sscanf(text.c_str() + 2 * i, "%2x", &value) != 1) {
+    for (std::size_t i = 0; i < sizeof data; ++i) {
+        std::uint32_t value = 0;
+        if (!notation::ParseHex(std::string_view(text).substr(2 * i, 2), 2, value)) {
             return false;
         }
         data[i] = static_cast<std::uint8_t>(value);

@@ -1,0 +1,120 @@
+#include "socketcand/client.h"
+
+#include <algorithm>
+
+namespace socketcand {
+namespace {
+
+constexpr std::string_view kRawMode = "< rawmode >";
+constexpr std::size_t kMaxPortDigits = 5;
+constexpr unsigned long kMaxPort = 65535;
+
+bool IsHostChar(char c)
+{
+    return c > ' ' && c < 0x7F && c != '<' && c != '>';
+}
+
+bool IsDecimal(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+std::optional<HostPort> ParseHostPort(std::string_view text, std::string& error,
+                                      std::string_view form)
+{
+    std::string_view host;
+    std::string_view port;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            error = "bad address \"" + std::string(text) + "\": expected [IPV6]:PORT";
+            return std::nullopt;
+        }
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos) {
+            error = "no port: expected " + std::string(form);
+            return std::nullopt;
+        }
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostChar)) {
+        error = "bad host \"" + std::string(host) + "\"";
+        return std::nullopt;
+    }
+    unsigned long value = 0;
+    const bool digits = !port.empty() && port.size() <= kMaxPortDigits &&
+                        std::all_of(port.begin(), port.end(), IsDecimal);
+    if (digits) {
+        for (const char c : port) {
+            value = value * 10 + static_cast<unsigned long>(c - '0');
+        }
+    }
+    if (!digits || value == 0 || value > kMaxPort) {
+        error = "bad port \"" + std::string(port) + "\": expected 1 to 65535";
+        return std::nullopt;
+    }
+    return HostPort{std::string(host), std::string(port)};
+}
+
+Opening::Opening(std::string_view bus) : open_("< open " + std::string(bus) + " >"), bus_(bus)
+{
+}
+
+std::string Opening::stepName() const
+{
+    switch (step_) {
+    case Step::Greeting:
+        return "greeting";
+    case Step::Open:
+        return "open " + bus_;
+    case Step::RawMode:
+        return "rawmode";
+    case Step::Done:
+        break;
+    }
+    return "done";
+}
+
+bool Opening::answer(const ServerMessage& message)
+{
+    switch (step_) {
+    case Step::Greeting:
+        if (message.kind != ServerMessage::Kind::Hi) {
+            return false;
+        }
+        step_ = Step::Open;
+        return true;
+    case Step::Open:
+    case Step::RawMode:
+        if (message.kind != ServerMessage::Kind::Ok) {
+            return false;
+        }
+        step_ = step_ == Step::Open ? Step::RawMode : Step::Done;
+        return true;
+    case Step::Done:
+        break;
+    }
+    return true;
+}
+
+std::string_view Opening::request() const
+{
+    switch (step_) {
+    case Step::Open:
+        return open_;
+    case Step::RawMode:
+        return kRawMode;
+    case Step::Greeting:
+    case Step::Done:
+        break;
+    }
+    return {};
+}
+
+} // namespace socketcand

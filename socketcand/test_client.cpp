@@ -1,0 +1,124 @@
+// The client's side: HOST:PORT as the tools, the benchmark's receiver and
+// the simulated driver read it, and the opening of a bus step by step.
+#include "socketcand/client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace socketcand {
+namespace {
+
+TEST(HostPort, ReadsNamesIPv4AndIPv6)
+{
+    struct Case {
+        const char* text;
+        const char* host;
+        const char* port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:29536", "127.0.0.1", "29536"},
+        {"localhost:1", "localhost", "1"},
+        {"[::1]:29536", "::1", "29536"},
+        {"[fe80::1%eth0]:65535", "fe80::1%eth0", "65535"},
+        {"::1:29536", "::1", "29536"}, // bare: the last colon ends the host
+        {"host:00080", "host", "00080"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const std::optional<HostPort> parsed = ParseHostPort(c.text, error);
+        ASSERT_TRUE(parsed) << c.text << ": " << error;
+        EXPECT_EQ(parsed->host, c.host) << c.text;
+        EXPECT_EQ(parsed->port, c.port) << c.text;
+    }
+}
+
+TEST(HostPort, NamesWhatIsWrong)
+{
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "no port: expected HOST:PORT"},
+        {"127.0.0.1", "no port: expected HOST:PORT"},
+        {":29536", "bad host \"\""},
+        {"a b:1", "bad host \"a b\""},
+        {"a<b:1", "bad host \"a<b\""},
+        {"[]:29536", "bad host \"\""},
+        {"[::1", "bad address \"[::1\": expected [IPV6]:PORT"},
+        {"[::1]", "bad address \"[::1]\": expected [IPV6]:PORT"},
+        {"[::1]29536", "bad address \"[::1]29536\": expected [IPV6]:PORT"},
+        {"127.0.0.1:", "bad port \"\": expected 1 to 65535"},
+        {"127.0.0.1:0", "bad port \"0\": expected 1 to 65535"},
+        {"127.0.0.1:65536", "bad port \"65536\": expected 1 to 65535"},
+        {"127.0.0.1:99999", "bad port \"99999\": expected 1 to 65535"},
+        {"127.0.0.1:123456", "bad port \"123456\": expected 1 to 65535"},
+        {"127.0.0.1:12x", "bad port \"12x\": expected 1 to 65535"},
+        {"127.0.0.1:-1", "bad port \"-1\": expected 1 to 65535"},
+        {"127.0.0.1:+80", "bad port \"+80\": expected 1 to 65535"},
+        {"[::1]:http", "bad port \"http\": expected 1 to 65535"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(ParseHostPort(c.text, error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+    std::string error;
+    EXPECT_FALSE(ParseHostPort("127.0.0.1", error, "HOST:PORT/BUS"));
+    EXPECT_EQ(error, "no port: expected HOST:PORT/BUS");
+}
+
+ServerMessage Answer(const char* body)
+{
+    return ParseServerMessage(body);
+}
+
+TEST(Opening, GreetingOpenRawMode)
+{
+    Opening opening("vcan0");
+    EXPECT_EQ(opening.step(), Opening::Step::Greeting);
+    EXPECT_EQ(opening.request(), ""); // the server speaks first
+    ASSERT_TRUE(opening.answer(Answer(" hi ")));
+    EXPECT_EQ(opening.request(), "< open vcan0 >");
+    ASSERT_TRUE(opening.answer(Answer(" ok ")));
+    EXPECT_EQ(opening.request(), "< rawmode >");
+    EXPECT_FALSE(opening.done());
+    ASSERT_TRUE(opening.answer(Answer(" ok ")));
+    EXPECT_TRUE(opening.done());
+    EXPECT_EQ(opening.request(), "");
+    // and it starts over for a new connection
+    opening.restart();
+    EXPECT_EQ(opening.step(), Opening::Step::Greeting);
+    EXPECT_TRUE(opening.answer(Answer(" hi ")));
+    EXPECT_EQ(opening.request(), "< open vcan0 >");
+}
+
+TEST(Opening, FailsAtTheStepAnsweredWrongly)
+{
+    struct Case {
+        std::vector<const char*> answers; // the last one is wrong
+        const char* stepName;
+    };
+    const Case cases[] = {
+        {{" ok "}, "greeting"},
+        {{" frame 123 1.000000 11 "}, "greeting"},
+        {{" hi ", " error could not open bus "}, "open vcan0"},
+        {{" hi ", " hi "}, "open vcan0"},
+        {{" hi ", " ok ", " error unknown command "}, "rawmode"},
+        {{" hi ", " ok ", " echo "}, "rawmode"},
+    };
+    for (const Case& c : cases) {
+        Opening opening("vcan0");
+        for (std::size_t i = 0; i + 1 < c.answers.size(); ++i) {
+            ASSERT_TRUE(opening.answer(Answer(c.answers[i])));
+        }
+        EXPECT_FALSE(opening.answer(Answer(c.answers.back()))) << c.stepName;
+        EXPECT_EQ(opening.stepName(), c.stepName);
+        EXPECT_FALSE(opening.done());
+    }
+}
+
+} // namespace
+} // namespace socketcand
