@@ -1,31 +1,25 @@
 """The morvantis-bus benchmark (run by scripts/bench-bus.sh): each measure
 on a daemon of its own on a free loopback port; prints the table."""
-import logging
 import multiprocessing
 import os
 import selectors
-import signal
 import socket
 import subprocess
 import sys
 import threading
 import time
 
-# python-can's socketcand reader logs every message cut across two reads.
-logging.getLogger("can.interfaces.socketcand.socketcand").setLevel(logging.ERROR)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bus", "tests"))
+from daemon import Daemon as SharedDaemon
 
 BIN = sys.argv[1]
 PROGRAM = os.path.join(BIN, "morvantis-bus")
 RTT = os.path.join(BIN, "morvantis-bus-rtt")
 
 
-class Daemon:
+class Daemon(SharedDaemon):
     def __init__(self, *options):
-        self.process = subprocess.Popen([PROGRAM, "serve", "--listen", "127.0.0.1:0", *options],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        text=True)
-        self.port = int(self.process.stdout.readline().strip().rsplit(":", 1)[1])
-        self.address = f"127.0.0.1:{self.port}"
+        super().__init__(*options, program=PROGRAM)
 
     def cpu_seconds(self):
         """User and system CPU time so far."""
@@ -34,15 +28,7 @@ class Daemon:
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def peak_kb(self):
-        with open(f"/proc/{self.process.pid}/status") as status:
-            for line in status:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-        return 0
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait(timeout=20)
+        return self.status_kb("VmHWM")
 
 
 def waited_cpu(process):

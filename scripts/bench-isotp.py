@@ -6,14 +6,14 @@ mode on a daemon of their own, a raw observer taking the frames' bus times.
   - messages of 4095 bytes back to back on a bus without bitrate: bytes/s.
 Prints the table."""
 import os
-import signal
 import socket
 import statistics
 import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "bus", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bus", "tests"))
+from daemon import Daemon as SharedDaemon  # noqa: E402
 from isotp_peer import RawNode  # noqa: E402
 from timing import frame_bits  # noqa: E402
 
@@ -23,16 +23,9 @@ RUNS = 5
 MESSAGES = 1000
 
 
-class Daemon:
+class Daemon(SharedDaemon):
     def __init__(self, *options):
-        self.process = subprocess.Popen([PROGRAM, "serve", "--listen", "127.0.0.1:0", *options],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        text=True)
-        self.port = int(self.process.stdout.readline().strip().rsplit(":", 1)[1])
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait(timeout=20)
+        super().__init__(*options, program=PROGRAM)
 
 
 class Node:

@@ -24,8 +24,7 @@
 # Then one table with both side by side. The daemon listens on a free
 # loopback port; every run is bounded in time, and nothing is left running.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 jobs=2 # the machine's two cores are shared
 
 flood_count=${MORVANTIS_NET_FLOOD:-1000000}
@@ -34,20 +33,12 @@ paced_rate=10000
 paced_count=$((paced_rate * 2))
 cost_count=20000
 
-if scripts/can-run-32bit; then
-    windows_build=build/win-i686
-    toolchain=cmake/mingw-i686.cmake
-    prefix=$root/build/wineprefix32
-else
-    windows_build=build/win-x86_64
-    toolchain=cmake/mingw-x86_64.cmake
-    prefix=$root/build/wineprefix64
-fi
+choose_windows_build
 if [ "${1:-}" != --no-build ]; then
     cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
           -DMORVANTIS_SANITIZE=OFF -DMORVANTIS_BENCHMARK=ON >/dev/null
     cmake --build build/bench -j"$jobs" --target morvantis-bus net-sender net-receiver >/dev/null
-    cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE="$root/$toolchain" >/dev/null
+    cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE="$windows_toolchain" >/dev/null
     cmake --build "$windows_build" -j"$jobs" --target net-sender >/dev/null
 fi
 native_sender=$root/build/bench/bench/net-sender
@@ -55,12 +46,11 @@ wine_sender=$root/$windows_build/net-sender.exe
 receiver=$root/build/bench/bench/net-receiver
 
 work=$(mktemp -d)
-daemon=
 reader=
 cleanup() {
     [ -n "$reader" ] && kill "$reader" 2>/dev/null && wait "$reader" 2>/dev/null
-    [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
-    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    stop_bus_daemon
+    WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -68,15 +58,8 @@ trap 'exit 130' INT TERM
 
 # Each node's queue in the daemon holds a whole run, so that a receiver
 # that falls behind for a moment (the machine is shared) loses nothing.
-build/bench/bus/morvantis-bus serve --listen 127.0.0.1:0 --queue "$daemon_queue" >"$work/daemon.out" 2>"$work/daemon.err" &
-daemon=$!
-for _ in $(seq 100); do
-    [ -s "$work/daemon.out" ] && break
-    sleep 0.05
-done
-listening=$(head -n 1 "$work/daemon.out")
-port=${listening##*:}
-[ -n "$port" ] || { echo "bench-network: the daemon did not start" >&2; exit 1; }
+start_bus_daemon build/bench/bus/morvantis-bus "$work" --queue "$daemon_queue"
+port=$bus_port
 
 # run NAME SENDER MODE COUNT [RATE]: one receiver and one sender on bus
 # NAME; leaves their result lines in $work/NAME.send and $work/NAME.receive.
@@ -115,7 +98,7 @@ for side in wine native; do
     rate=$paced_rate run "$side-paced" "$sender" paced "$paced_count" "${launcher[@]}"
     rate= run "$side-cost" "$sender" cost "$cost_count" "${launcher[@]}"
     if [ "$side" = wine ]; then
-        WINEPREFIX=$prefix wineserver -w
+        WINEPREFIX=$wine_prefix wineserver -w
     fi
 done
 

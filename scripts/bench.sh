@@ -16,28 +16,17 @@
 # driver, and the library's ratio; the third with one table of all four
 # network figures, Wine and native side by side.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 jobs=$(nproc)
 
-if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null; then
-    sudo "$root/scripts/install-deps.sh"
-else
-    scripts/install-deps.sh
-fi
+install_deps
 
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
       -DMORVANTIS_SANITIZE=OFF -DMORVANTIS_BENCHMARK=ON >/dev/null
 cmake --build build/bench -j"$jobs" --target morvantis-bench >/dev/null
 
-if scripts/can-run-32bit; then
-    windows_build=build/win-i686
-    toolchain=cmake/mingw-i686.cmake
-else
-    windows_build=build/win-x86_64
-    toolchain=cmake/mingw-x86_64.cmake
-fi
-cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE="$root/$toolchain" >/dev/null
+choose_windows_build
+cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE="$windows_toolchain" >/dev/null
 cmake --build "$windows_build" -j"$jobs" --target morvantis-wine-bench >/dev/null
 
 # In an empty directory, so that the library runs on its default settings.

@@ -21,60 +21,36 @@
 # settings file MORVANTIS.INI found there, or its defaults.
 set -euo pipefail
 here=$(pwd)
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 jobs=$(nproc)
 python=/usr/bin/python3
 
-step() { printf '\n=== %s\n' "$*"; }
-
 step "Installing what the builds need"
-if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null; then
-    sudo "$root/scripts/install-deps.sh"
-else
-    scripts/install-deps.sh
-fi
+install_deps
 
-if scripts/can-run-32bit; then
-    windows=build/win-i686
-    toolchain=cmake/mingw-i686.cmake
-    prefix=$root/build/wineprefix32
-    what="32-bit build (the product)"
-else
-    windows=build/win-x86_64
-    toolchain=cmake/mingw-x86_64.cmake
-    prefix=$root/build/wineprefix64
-    what="64-bit build: this machine cannot run 32-bit code"
-fi
-step "Building: the bus daemon and the native demo; the Windows demo, $what"
+choose_windows_build
+windows=$windows_build
+step "Building: the bus daemon and the native demo; the Windows demo, $windows_what"
 cmake -S . -B build/demo-native -DCMAKE_BUILD_TYPE=Release -DMORVANTIS_BENCHMARK=OFF >/dev/null
 cmake --build build/demo-native -j"$jobs" --target morvantis-bus morvantis-demo >/dev/null
-cmake -S . -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/$toolchain" >/dev/null
+cmake -S . -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$windows_toolchain" >/dev/null
 cmake --build "$windows" -j"$jobs" --target morvantis-demo >/dev/null
 
 work=$(mktemp -d)
-daemon=
 peer=
 cleanup() {
     [ -n "$peer" ] && kill "$peer" 2>/dev/null && wait "$peer" 2>/dev/null
-    [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
-    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    stop_bus_daemon
+    WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 step "The bus: morvantis-bus on a free loopback port"
-build/demo-native/bus/morvantis-bus serve --listen 127.0.0.1:0 --log "$work/bus.log" \
-    >"$work/daemon.out" 2>"$work/daemon.err" &
-daemon=$!
-for _ in $(seq 100); do
-    [ -s "$work/daemon.out" ] && break
-    sleep 0.05
-done
-listening=$(head -n 1 "$work/daemon.out")
-echo "$listening"
-port=${listening##*:}
+start_bus_daemon build/demo-native/bus/morvantis-bus "$work" --log "$work/bus.log"
+head -n 1 "$work/daemon.out"
+port=$bus_port
 
 step "The peer: a python-can script, answering with identifier + 1"
 "$python" demo/peer.py --port "$port" >"$work/peer.out" 2>&1 &

@@ -11,7 +11,7 @@
 set -euo pipefail
 seconds=${1:-60}
 target=${2:-settings}
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 build=${FUZZ_BUILD:-$root/build/fuzz}
 case $build in /*) ;; *) build=$root/$build ;; esac
 

@@ -1,41 +1,19 @@
 #!/usr/bin/env bash
-# Runs every test of the project, installing what it needs first. Every
-# CTest test carries a label, and each step below picks its tests by label:
-#   pe       the shipped 32-bit morvantis.dll and the simulated VCAND32.DLL
-#            as built, checked statically (exports, ordinals, imports,
-#            resources, stdcall clean-up, the import library for
-#            MSVC-style linkers);
-#   unit     native GoogleTest suite (and the C application, and the native
-#            install used by an application's own CMake project) under
-#            AddressSanitizer and UBSan; the threading test also under
-#            ThreadSanitizer, in a build of its own (label tsan);
-#   demo     the demo's unit tests and end-to-end runs;
-#   e2e      morvantis-bus end to end with python-can 4.1 (also bus):
-#            exchange, bursts, tools, log, hostile clients, bus timing;
-#   fuzz     the fuzz targets (settings file, the bus's handling of a
-#            client's byte stream) replay their seed corpora;
-#   wine     the Windows GoogleTest programs, the C application (also built
-#            against the unpacked release ZIP) and the demo under Wine
-#            against the simulated VCAND32.DLL, headless; with them the
-#            network tests (label network: two Windows applications and
-#            python-can on a bus of the native build's morvantis-bus);
-#   display  those Windows programs that need a screen, under Xvfb.
-# Where this machine can execute 32-bit code, the 32-bit build runs under
-# Wine too; the same sources built for 64-bit Windows always run under
-# wine64. The release package's tests also carry the label package.
+# Runs every test of the project, installing what it needs first. Each step
+# picks its tests by CTest label; docs/testing.md says what each step does
+# and holds the one list of labels.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 jobs=$(nproc)
 # The bus daemon for the network tests under Wine, from the native build.
 bus_program=$root/build/native/bus/morvantis-bus
 
-step() { printf '\n=== %s\n' "$*"; }
-
-# Fails when a test of the build directory has none of the labels above.
+# Fails when a test of the build directory has none of the labels the steps
+# below pick tests by, so that no step would run it.
 every_test_labelled() {
-    local unlabelled
-    unlabelled=$(ctest --test-dir "$1" -N -LE '^(unit|pe|demo|fuzz|wine|display|e2e)$' |
+    local labels unlabelled
+    labels=$(sed -n 's/.* -L \([a-z0-9]*\) .*/\1/p' "$root/scripts/test.sh" | sort -u | paste -sd '|')
+    unlabelled=$(ctest --test-dir "$1" -N -LE "^($labels)\$" |
         sed -n 's/^ *Test *#[0-9]*: //p')
     if [ -n "$unlabelled" ]; then
         echo "tests without a label in $1:" "$unlabelled" >&2
@@ -44,7 +22,7 @@ every_test_labelled() {
 }
 
 step "Installing what the tests need"
-scripts/install-deps.sh
+install_deps
 
 step "32-bit Windows build (the product) and its release package"
 cmake -S . -B build/win-i686 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
@@ -100,9 +78,10 @@ run_wine_tests() { # build directory, wine prefix
     fi
 }
 
-if scripts/can-run-32bit; then
+choose_windows_build
+if [ "$windows_build" = build/win-i686 ]; then
     step "Wine tests, 32-bit build (labels wine, display)"
-    run_wine_tests build/win-i686 "$root/build/wineprefix32"
+    run_wine_tests "$windows_build" "$wine_prefix"
 else
     echo "note: this machine cannot execute 32-bit x86 code; the 32-bit DLL was checked"
     echo "      statically above and its sources run under wine64 as a 64-bit build."

@@ -1,25 +1,34 @@
-"""Starts morvantis-bus serve on a free loopback port for a test."""
+"""morvantis-bus serve on a free loopback port: the one way the Python tests
+and scripts start a daemon (they put bus/tests on sys.path to import it)."""
 import logging
-import os
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 
-# python-can's socketcand reader logs every message cut across two reads.
+# python-can's socketcand reader logs every message cut across two reads
+# and every remote frame it skips.
 logging.getLogger("can.interfaces.socketcand.socketcand").setLevel(logging.ERROR)
-
-PROGRAM = sys.argv[1]
 
 
 class Daemon:
-    def __init__(self, *options):
+    """`program serve` on 127.0.0.1 (port 0: a free one) with `options`;
+    its standard error (warnings, summaries) goes to a temporary file. The
+    program is by default the test's first argument, as CTest passes it."""
+
+    def __init__(self, *options, program=None, port=0):
+        program = program or sys.argv[1]
+        self.program = program
         self.errors = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
-            [PROGRAM, "serve", "--listen", "127.0.0.1:0", *options],
+            [program, "serve", "--listen", f"127.0.0.1:{port}", *options],
             stdout=subprocess.PIPE, stderr=self.errors, text=True)
+        # The first line names the port: "listening on 127.0.0.1:PORT".
         first = self.process.stdout.readline().strip()
-        assert first.startswith("listening on 127.0.0.1:"), first
+        if not first.startswith("listening on 127.0.0.1:"):
+            self.kill()
+            raise RuntimeError(f"morvantis-bus did not start: {first!r} {self.errors_text()}")
         self.port = int(first.rsplit(":", 1)[1])
         self.address = f"127.0.0.1:{self.port}"
 
@@ -29,36 +38,63 @@ class Daemon:
                        port=self.port)
 
     def tool(self, *args, **kwargs):
-        return subprocess.run([PROGRAM, *args, "--connect", self.address],
+        """A tool of the daemon's program (dump, send, ...) against it."""
+        return subprocess.run([self.program, *args, "--connect", self.address],
                               capture_output=True, text=True, timeout=60, **kwargs)
 
-    def memory_kb(self):
+    def errors_text(self, offset=0):
+        self.errors.seek(offset)
+        return self.errors.read().decode(errors="replace")
+
+    def summary(self, timeout=5):
+        """The summary the running daemon writes when asked (SIGUSR1)."""
+        done = self.errors.seek(0, 2)
+        self.process.send_signal(signal.SIGUSR1)
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            text = self.errors_text(done)
+            if "bad messages:" in text and text.endswith("\n"):
+                return text
+            time.sleep(0.02)
+        raise RuntimeError("no summary from the daemon")
+
+    def status_kb(self, field):
+        """A size from /proc/PID/status: VmRSS, VmHWM, ..."""
         with open(f"/proc/{self.process.pid}/status") as status:
             for line in status:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
         return 0
+
+    def memory_kb(self):
+        return self.status_kb("VmRSS")
 
     def alive(self):
         return self.process.poll() is None
 
     def stop(self):
-        """Ends the daemon with SIGTERM; its summary."""
+        """Ends the daemon with SIGTERM; its summary. Raises if it does not
+        end cleanly."""
         self.process.send_signal(signal.SIGTERM)
-        assert self.process.wait(timeout=20) == 0
-        self.errors.seek(0)
-        return self.errors.read().decode()
+        status = self.process.wait(timeout=20)
+        if status != 0:
+            raise RuntimeError(f"morvantis-bus ended with {status}: {self.errors_text()}")
+        return self.errors_text()
+
+    def kill(self):
+        if self.alive():
+            self.process.kill()
+            self.process.wait()
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
-        if self.alive():
-            self.process.kill()
-            self.process.wait()
+        self.kill()
 
 
 def check(condition, what):
+    """Ends the test at the first check that fails; names each one."""
     if not condition:
         print("FAILED:", what)
         sys.exit(1)

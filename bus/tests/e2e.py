@@ -63,9 +63,9 @@ def burst(daemon):
 
 
 def tools(daemon, workdir):
-    dump = subprocess.Popen([daemon_program(), "dump", "tools", "-n", "3", "--connect",
+    dump = subprocess.Popen([daemon.program, "dump", "tools", "-n", "3", "--connect",
                              daemon.address], stdout=subprocess.PIPE, text=True)
-    logdump = subprocess.Popen([daemon_program(), "dump", "tools", "-L", "-n", "3", "--connect",
+    logdump = subprocess.Popen([daemon.program, "dump", "tools", "-L", "-n", "3", "--connect",
                                 daemon.address], stdout=subprocess.PIPE, text=True)
     time.sleep(0.3)
     sent = daemon.tool("send", "tools", "123#DEADBEEF", "12345678#", "7FF#R3")
@@ -121,11 +121,6 @@ def tools(daemon, workdir):
           and [int.from_bytes(m.data, "little") for m in got] == [i & 0xFFFF for i in range(1000)],
           "gen sends its count in order")
     bus.shutdown()
-
-
-def daemon_program():
-    import sys
-    return sys.argv[1]
 
 
 def log_read_back(workdir):

@@ -2,15 +2,10 @@
 import random
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 
 from daemon import Daemon, check
-
-
-def daemon_program():
-    return sys.argv[1]
 
 FLOOD = 400_000
 
@@ -87,7 +82,7 @@ def main():
         time.sleep(0.1)
         # More than the kernel's socket buffers hold for the stalled node.
         received = tempfile.TemporaryFile(mode="w+")
-        reader = subprocess.Popen([daemon_program(), "dump", "bus0", "-L", "-n", str(FLOOD),
+        reader = subprocess.Popen([daemon.program, "dump", "bus0", "-L", "-n", str(FLOOD),
                                    "--connect", daemon.address], stdout=received)
         time.sleep(0.3)
         gen = daemon.tool("gen", "bus0", "--count", str(FLOOD), "--rate", "300000",

@@ -1,5 +1,6 @@
 #include "tests/native/fixture.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -109,6 +110,21 @@ std::string LibraryTest::readSettingsFile() const
     std::ostringstream content;
     content << file.rdbuf();
     return content.str();
+}
+
+std::string TestName(const std::string& name)
+{
+    std::string result;
+    for (const char c : name) {
+        result += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return result;
+}
+
+std::string TestName(std::int64_t number)
+{
+    // The tables' numbers are 32-bit: negating one cannot overflow.
+    return number < 0 ? "Minus" + std::to_string(-number) : std::to_string(number);
 }
 
 } // namespace morvantis::testing

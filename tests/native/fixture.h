@@ -41,4 +41,10 @@ private:
 // One log entry as a line (see LibraryTest::calls).
 std::string describe(const SimCall& call);
 
+// A table row's name as the name of its parameterised test: letters and
+// digits kept, everything else '_'.
+std::string TestName(const std::string& name);
+// A 32-bit number as (part of) a test name: "12", "Minus1".
+std::string TestName(std::int64_t number);
+
 } // namespace morvantis::testing

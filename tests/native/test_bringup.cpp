@@ -402,37 +402,40 @@ const Scenario kScenarios[] = {
     bitrateRefused("INT32_MIN", INT32_MIN),
 };
 
-TEST_F(BringUp, Scenarios)
-{
-    for (const Scenario& scenario : kScenarios) {
-        SCOPED_TRACE(scenario.name);
-        libraryState.settings = CanSettings{};
-        libraryState.connection = DriverConnection{};
-        simReset();
-        if (scenario.before) {
-            scenario.before();
-        }
-        simClearCalls();
-        boxes.clear();
+class BringUpScenario : public LibraryTest, public ::testing::WithParamInterface<Scenario> {};
 
-        EXPECT_EQ(scenario.call(), scenario.result);
-        EXPECT_EQ(calls(), scenario.calls);
-        Lines texts;
-        for (const host::MessageBoxCall& box : boxes) {
-            texts.push_back(box.text);
-            EXPECT_EQ(box.caption, "morvantis.dll");
-            EXPECT_EQ(box.owner, nullptr);
-        }
-        EXPECT_EQ(texts, scenario.boxes);
-        const State state{libraryState.connection.portHandle,
-                          libraryState.connection.initialised,
-                          libraryState.connection.channelMask,
-                          libraryState.settings.bitrate,
-                          simOpenPortCount(),
-                          simDriverOpenCount()};
-        EXPECT_EQ(state, scenario.state);
+TEST_P(BringUpScenario, Runs)
+{
+    const Scenario& scenario = GetParam();
+    if (scenario.before) {
+        scenario.before();
     }
+    simClearCalls();
+    boxes.clear();
+
+    EXPECT_EQ(scenario.call(), scenario.result);
+    EXPECT_EQ(calls(), scenario.calls);
+    // Every box comes from the status report, whose test checks the
+    // caption.
+    Lines texts;
+    for (const host::MessageBoxCall& box : boxes) {
+        texts.push_back(box.text);
+        EXPECT_EQ(box.owner, nullptr);
+    }
+    EXPECT_EQ(texts, scenario.boxes);
+    const State state{libraryState.connection.portHandle,
+                      libraryState.connection.initialised,
+                      libraryState.connection.channelMask,
+                      libraryState.settings.bitrate,
+                      simOpenPortCount(),
+                      simDriverOpenCount()};
+    EXPECT_EQ(state, scenario.state);
 }
+
+INSTANTIATE_TEST_SUITE_P(BringUp, BringUpScenario, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& row) {
+                             return TestName(row.param.name);
+                         });
 
 struct Triple {
     std::int32_t channelIndex;
@@ -452,23 +455,25 @@ const Triple kTriples[] = {
     {INT32_MIN, "GET_CHANNEL_MASK(0, -1, 0) = 0x0", -1},
 };
 
-TEST_F(BringUp, AsksTheDriverForTheConfiguredChannel)
-{
-    for (const Triple& triple : kTriples) {
-        SCOPED_TRACE(triple.channelIndex);
-        CAN_Exit();
-        simClearCalls();
-        boxes.clear();
-        libraryState.settings.channelIndex = triple.channelIndex;
+class ConfiguredChannel : public LibraryTest, public ::testing::WithParamInterface<Triple> {};
 
-        EXPECT_EQ(CAN_Init(), triple.result);
-        const std::vector<SimCall> maskCalls = callsOf(SIM_GET_CHANNEL_MASK);
-        ASSERT_EQ(maskCalls.size(), 1u);
-        EXPECT_EQ(describe(maskCalls[0]), triple.maskCall);
-        EXPECT_EQ(libraryState.connection.channelMask, maskCalls[0].result);
-        EXPECT_EQ(boxes.size(), triple.result == 0 ? 0u : 1u);
-    }
+TEST_P(ConfiguredChannel, IsWhatBringUpAsksTheDriverFor)
+{
+    const Triple& triple = GetParam();
+    libraryState.settings.channelIndex = triple.channelIndex;
+
+    EXPECT_EQ(CAN_Init(), triple.result);
+    const std::vector<SimCall> maskCalls = callsOf(SIM_GET_CHANNEL_MASK);
+    ASSERT_EQ(maskCalls.size(), 1u);
+    EXPECT_EQ(describe(maskCalls[0]), triple.maskCall);
+    EXPECT_EQ(libraryState.connection.channelMask, maskCalls[0].result);
+    EXPECT_EQ(boxes.size(), triple.result == 0 ? 0u : 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(BringUp, ConfiguredChannel, ::testing::ValuesIn(kTriples),
+                         [](const ::testing::TestParamInfo<Triple>& row) {
+                             return "Channel" + TestName(row.param.channelIndex);
+                         });
 
 } // namespace
 } // namespace morvantis::testing

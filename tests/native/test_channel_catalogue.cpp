@@ -1,5 +1,7 @@
 #include "src/driver/channel_catalogue.h"
 
+#include "tests/native/fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -16,7 +18,10 @@ struct Row {
     std::int32_t hwChannel;
 };
 
-// Every row, so that a slip in any one of them shows.
+// Every row, so that a slip in any one of them shows. This table guards the
+// binary interface: applications choose their channel by these indexes and
+// the driver library knows the hardware by these triples, so a difference
+// here is a change of that interface, not a test to adjust.
 const Row kRows[] = {
     {0, "Virtual C1", 1, 0, 0},       {1, "Virtual C2", 1, 0, 1},
     {2, "LAPcan(II) C1 S1", 2, 0, 0}, {3, "LAPcan(II) C2 S1", 2, 0, 1},
@@ -43,24 +48,31 @@ std::string padded(const std::string& name)
     return name + std::string(20 - name.size(), '\0');
 }
 
-TEST(ChannelCatalogue, LookupGivesTheDriversTripleOrTheNoChannelTriple)
+class ChannelCatalogue : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ChannelCatalogue, LookupGivesTheDriversTripleOrTheNoChannelTriple)
 {
-    for (const Row& row : kRows) {
-        SCOPED_TRACE(row.index);
-        const ChannelEntry& entry = LookupChannel(row.index);
-        EXPECT_EQ(entry.hardwareType, row.type);
-        EXPECT_EQ(entry.hardwareIndex, row.hwIndex);
-        EXPECT_EQ(entry.hardwareChannel, row.hwChannel);
-    }
+    const Row& row = GetParam();
+    const ChannelEntry& entry = LookupChannel(row.index);
+    EXPECT_EQ(entry.hardwareType, row.type);
+    EXPECT_EQ(entry.hardwareIndex, row.hwIndex);
+    EXPECT_EQ(entry.hardwareChannel, row.hwChannel);
 }
 
-TEST(ChannelCatalogue, NamesFillTheirFieldWithNulBytes)
+TEST_P(ChannelCatalogue, NamesFillTheirFieldWithNulBytes)
 {
-    for (const Row& row : kRows) {
-        SCOPED_TRACE(row.index);
-        // Outside the catalogue: no name, all 20 bytes NUL.
-        EXPECT_EQ(field(LookupChannel(row.index).displayName), padded(row.name ? row.name : ""));
-    }
+    const Row& row = GetParam();
+    // Outside the catalogue: no name, all 20 bytes NUL.
+    EXPECT_EQ(field(LookupChannel(row.index).displayName), padded(row.name ? row.name : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChannelCatalogue, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& row) {
+                             return "Index" + testing::TestName(row.param.index);
+                         });
+
+TEST(HardwareMaker, FillsItsFieldWithNulBytes)
+{
     EXPECT_EQ(field(kHardwareMaker), padded("Kvaser"));
 }
 

@@ -101,49 +101,58 @@ void checkRead(const ReadCase& c, std::int32_t MORVANTIS_CALL (*read)(Record*))
     EXPECT_EQ(simQueuedEvents(kPort), 0); // taken, whatever the result
 }
 
-TEST_F(Exchange, ReadWritesOnlyWhatTheEventAllows)
+class ExchangeRead : public Exchange, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ExchangeRead, WritesOnlyWhatTheEventAllows)
 {
-    for (const ReadCase& c : kReads) {
-        SCOPED_TRACE(c.name);
-        {
-            SCOPED_TRACE("CAN_Read_Msg");
-            checkRead(c, CAN_Read_Msg);
-        }
-        {
-            SCOPED_TRACE("CAN_Read_extMsg");
-            checkRead(c, CAN_Read_extMsg);
-        }
+    {
+        SCOPED_TRACE("CAN_Read_Msg");
+        checkRead(GetParam(), CAN_Read_Msg);
     }
-    EXPECT_EQ(callsOf(SIM_RECEIVE).size(), 2 * std::size(kReads));
+    {
+        SCOPED_TRACE("CAN_Read_extMsg");
+        checkRead(GetParam(), CAN_Read_extMsg);
+    }
+    EXPECT_EQ(callsOf(SIM_RECEIVE).size(), 2u);
 }
 
-TEST_F(Exchange, ReadWithoutAnEventLeavesTheRecordUntouched)
-{
-    const struct {
-        const char* name;
-        std::function<void()> arrange;
-        const char* call;
-    } cases[] = {
-        {"empty queue", [] {}, "RECEIVE(0) = 10"},
-        {"driver status", [] { simSetStatus(SIM_RECEIVE, 12); }, "RECEIVE(0) = 12"},
-        {"status 0 without an event", [] { simReceiveNothing(1); }, "RECEIVE(0) = 0"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        simReset();
-        ASSERT_EQ(CAN_Reset(), 0);
-        c.arrange();
-        simClearCalls();
+INSTANTIATE_TEST_SUITE_P(Events, ExchangeRead, ::testing::ValuesIn(kReads),
+                         [](const ::testing::TestParamInfo<ReadCase>& row) {
+                             return TestName(row.param.name);
+                         });
 
-        CanMsg msg = untouched<CanMsg>();
-        CanExtMsg ext = untouched<CanExtMsg>();
-        EXPECT_EQ(CAN_Read_Msg(&msg), -1);
-        EXPECT_EQ(CAN_Read_extMsg(&ext), -1);
-        EXPECT_EQ(bytes(msg), bytes(untouched<CanMsg>()));
-        EXPECT_EQ(bytes(ext), bytes(untouched<CanExtMsg>()));
-        EXPECT_EQ(calls(), (std::vector<std::string>{c.call, c.call}));
-    }
+struct EmptyReadCase {
+    const char* name;
+    std::function<void()> arrange;
+    const char* call;
+};
+
+const EmptyReadCase kEmptyReads[] = {
+    {"empty queue", [] {}, "RECEIVE(0) = 10"},
+    {"driver status", [] { simSetStatus(SIM_RECEIVE, 12); }, "RECEIVE(0) = 12"},
+    {"status 0 without an event", [] { simReceiveNothing(1); }, "RECEIVE(0) = 0"},
+};
+
+class ExchangeEmptyRead : public Exchange, public ::testing::WithParamInterface<EmptyReadCase> {};
+
+TEST_P(ExchangeEmptyRead, LeavesTheRecordUntouched)
+{
+    GetParam().arrange();
+    simClearCalls();
+
+    CanMsg msg = untouched<CanMsg>();
+    CanExtMsg ext = untouched<CanExtMsg>();
+    EXPECT_EQ(CAN_Read_Msg(&msg), -1);
+    EXPECT_EQ(CAN_Read_extMsg(&ext), -1);
+    EXPECT_EQ(bytes(msg), bytes(untouched<CanMsg>()));
+    EXPECT_EQ(bytes(ext), bytes(untouched<CanExtMsg>()));
+    EXPECT_EQ(calls(), (std::vector<std::string>{GetParam().call, GetParam().call}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, ExchangeEmptyRead, ::testing::ValuesIn(kEmptyReads),
+                         [](const ::testing::TestParamInfo<EmptyReadCase>& row) {
+                             return TestName(row.param.name);
+                         });
 
 TEST_F(Exchange, AnEventThatIsNotAFrameIsDroppedAndTheNextOneDelivered)
 {
@@ -191,27 +200,31 @@ std::int32_t send(const SendCase& c)
     return c.kind == kSendExt ? CAN_Send_extMsg(&msg) : CAN_Send_extRTR(&msg);
 }
 
-TEST_F(Exchange, SendBuildsTheTransmitEvent)
-{
-    for (const SendCase& c : kSends) {
-        SCOPED_TRACE(c.name);
-        simClearCalls();
-        DriverEvent expected{};
-        expected.tag = kEventTransmit;
-        expected.id = c.id;
-        expected.flags = c.flags;
-        expected.length = c.length;
-        const std::uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8}; // all eight, whatever the length
-        std::memcpy(expected.data, data, sizeof data);
+class ExchangeSend : public Exchange, public ::testing::WithParamInterface<SendCase> {};
 
-        EXPECT_EQ(send(c), c.result);
-        EXPECT_EQ(calls(), std::vector<std::string>{c.call});
-        const std::vector<SimCall> sent = callsOf(SIM_TRANSMIT);
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(std::vector<std::uint8_t>(sent[0].event, sent[0].event + sizeof sent[0].event),
-                  bytes(expected));
-    }
+TEST_P(ExchangeSend, BuildsTheTransmitEvent)
+{
+    const SendCase& c = GetParam();
+    DriverEvent expected{};
+    expected.tag = kEventTransmit;
+    expected.id = c.id;
+    expected.flags = c.flags;
+    expected.length = c.length;
+    const std::uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8}; // all eight, whatever the length
+    std::memcpy(expected.data, data, sizeof data);
+
+    EXPECT_EQ(send(c), c.result);
+    EXPECT_EQ(calls(), std::vector<std::string>{c.call});
+    const std::vector<SimCall> sent = callsOf(SIM_TRANSMIT);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::vector<std::uint8_t>(sent[0].event, sent[0].event + sizeof sent[0].event),
+              bytes(expected));
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, ExchangeSend, ::testing::ValuesIn(kSends),
+                         [](const ::testing::TestParamInfo<SendCase>& row) {
+                             return TestName(row.param.name);
+                         });
 
 TEST_F(Exchange, ARefusedSendCanBeRepeated)
 {
@@ -242,70 +255,75 @@ TEST_F(Exchange, NullRecordsAreRefusedWithoutADriverCall)
     EXPECT_EQ(simQueuedEvents(kPort), 1);
 }
 
-using ExchangeWithoutChannel = LibraryTest;
+struct WithoutChannelCase {
+    const char* name;
+    std::function<std::int32_t()> call;
+    const char* beforeInit;
+    const char* afterExit;
+};
+
+const WithoutChannelCase kWithoutChannel[] = {
+    {"CAN_Read_Msg",
+     [] {
+         CanMsg m{};
+         return CAN_Read_Msg(&m);
+     },
+     "RECEIVE(-1) = 118", "RECEIVE(-1) = 118"},
+    {"CAN_Read_extMsg",
+     [] {
+         CanExtMsg m{};
+         return CAN_Read_extMsg(&m);
+     },
+     "RECEIVE(-1) = 118", "RECEIVE(-1) = 118"},
+    {"CAN_Send_Msg",
+     [] {
+         CanMsg m{};
+         return CAN_Send_Msg(&m);
+     },
+     "TRANSMIT(-1, 0x0) = 118", "TRANSMIT(-1, 0x4) = 118"},
+    {"CAN_Send_RTR",
+     [] {
+         CanMsg m{};
+         return CAN_Send_RTR(&m);
+     },
+     "TRANSMIT(-1, 0x0) = 118", "TRANSMIT(-1, 0x4) = 118"},
+    {"CAN_Send_extMsg",
+     [] {
+         CanExtMsg m{};
+         return CAN_Send_extMsg(&m);
+     },
+     "TRANSMIT(-1, 0x0) = 118", "TRANSMIT(-1, 0x4) = 118"},
+    {"CAN_Send_extRTR",
+     [] {
+         CanExtMsg m{};
+         return CAN_Send_extRTR(&m);
+     },
+     "TRANSMIT(-1, 0x0) = 118", "TRANSMIT(-1, 0x4) = 118"},
+};
 
 // Reading and sending do not look at the state of the channel: before
 // CAN_Init and after CAN_Exit they hand the driver port -1 (and sends the
 // channel mask as it is) and return what the driver says.
-TEST_F(ExchangeWithoutChannel, UsesPortMinusOne)
-{
-    const struct {
-        const char* name;
-        std::function<std::int32_t()> call;
-        const char* beforeInit;
-        const char* afterExit;
-    } cases[] = {
-        {"CAN_Read_Msg",
-         [] {
-             CanMsg m{};
-             return CAN_Read_Msg(&m);
-         },
-         "RECEIVE(-1) = 118", "RECEIVE(-1) = 118"},
-        {"CAN_Read_extMsg",
-         [] {
-             CanExtMsg m{};
-             return CAN_Read_extMsg(&m);
-         },
-         "RECEIVE(-1) = 118", "RECEIVE(-1) = 118"},
-        {"CAN_Send_Msg",
-         [] {
-             CanMsg m{};
-             return CAN_Send_Msg(&m);
-         },
-         "TRANSMIT(-1, 0x0) = 118", "TRANSMIT(-1, 0x4) = 118"},
-        {"CAN_Send_RTR",
-         [] {
-             CanMsg m{};
-             return CAN_Send_RTR(&m);
-         },
-         "TRANSMIT(-1, 0x0) = 118", "TRANSMIT(-1, 0x4) = 118"},
-        {"CAN_Send_extMsg",
-         [] {
-             CanExtMsg m{};
-             return CAN_Send_extMsg(&m);
-         },
-         "TRANSMIT(-1, 0x0) = 118", "TRANSMIT(-1, 0x4) = 118"},
-        {"CAN_Send_extRTR",
-         [] {
-             CanExtMsg m{};
-             return CAN_Send_extRTR(&m);
-         },
-         "TRANSMIT(-1, 0x0) = 118", "TRANSMIT(-1, 0x4) = 118"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        libraryState.connection = DriverConnection{};
-        simReset();
-        EXPECT_EQ(c.call(), -1);
-        EXPECT_EQ(calls(), std::vector<std::string>{c.beforeInit});
+class ExchangeWithoutChannel : public LibraryTest,
+                               public ::testing::WithParamInterface<WithoutChannelCase> {};
 
-        ASSERT_EQ(CAN_Init(), 0);
-        CAN_Exit();
-        simClearCalls();
-        EXPECT_EQ(c.call(), -1);
-        EXPECT_EQ(calls(), std::vector<std::string>{c.afterExit});
-    }
+TEST_P(ExchangeWithoutChannel, UsesPortMinusOne)
+{
+    const WithoutChannelCase& c = GetParam();
+    EXPECT_EQ(c.call(), -1);
+    EXPECT_EQ(calls(), std::vector<std::string>{c.beforeInit});
+
+    ASSERT_EQ(CAN_Init(), 0);
+    CAN_Exit();
+    simClearCalls();
+    EXPECT_EQ(c.call(), -1);
+    EXPECT_EQ(calls(), std::vector<std::string>{c.afterExit});
 }
+
+INSTANTIATE_TEST_SUITE_P(Functions, ExchangeWithoutChannel, ::testing::ValuesIn(kWithoutChannel),
+                         [](const ::testing::TestParamInfo<WithoutChannelCase>& row) {
+                             return TestName(row.param.name);
+                         });
 
 } // namespace
 } // namespace morvantis::testing

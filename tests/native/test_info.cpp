@@ -44,27 +44,34 @@ Bytes infoBytes()
 
 using Information = LibraryTest;
 
-TEST_F(Information, DllInfoWritesEveryByteButByte10)
+struct InfoCase {
+    std::int32_t channelIndex;
+    std::string name;
+};
+
+const InfoCase kInfoCases[] = {
+    {2, "LAPcan(II) C1 S1"}, // the default
+    {0, "Virtual C1"},
+    {6, "Leaf-USB"},
+    {18, "PCIcan II C4"},
+    {19, ""}, // outside the catalogue: 20 NUL bytes
+    {25, ""},
+    {-1, ""},
+    {INT32_MIN, ""},
+};
+
+class DllInfo : public LibraryTest, public ::testing::WithParamInterface<InfoCase> {};
+
+TEST_P(DllInfo, WritesEveryByteButByte10)
 {
-    const struct {
-        std::int32_t channelIndex;
-        std::string name;
-    } cases[] = {
-        {2, "LAPcan(II) C1 S1"}, // the default
-        {0, "Virtual C1"},
-        {6, "Leaf-USB"},
-        {18, "PCIcan II C4"},
-        {19, ""}, // outside the catalogue: 20 NUL bytes
-        {25, ""},
-        {-1, ""},
-        {INT32_MIN, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("channel index " + std::to_string(c.channelIndex));
-        libraryState.settings.channelIndex = c.channelIndex;
-        EXPECT_EQ(infoBytes(), expectedInfo(c.name));
-    }
+    libraryState.settings.channelIndex = GetParam().channelIndex;
+    EXPECT_EQ(infoBytes(), expectedInfo(GetParam().name));
 }
+
+INSTANTIATE_TEST_SUITE_P(Channels, DllInfo, ::testing::ValuesIn(kInfoCases),
+                         [](const ::testing::TestParamInfo<InfoCase>& row) {
+                             return "Channel" + TestName(row.param.channelIndex);
+                         });
 
 TEST_F(Information, DllInfoIsTheSameWhateverTheChannelState)
 {

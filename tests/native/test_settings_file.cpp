@@ -179,68 +179,70 @@ struct LoadCase {
     CanSettings expected;
 };
 
-TEST_F(SettingsFile, LoadReadsEachKeyInItsBase)
+const std::string kLongDecimal = std::string(78, '0') + "7" + std::string(5000, '9');
+const std::string kLongHex = "0x" + std::string(76, '0') + "1" + std::string(5000, 'F');
+const LoadCase kLoads[] = {
+    {"only the bitrate", "[MORVANTIS]\r\nBITRATE=250\r\n", {.bitrate = 250}},
+    {"all six keys",
+     "[MORVANTIS]\r\nCHANNEL_INDEX=18\r\nBITRATE=1000\r\nGLOBALMASKSTD=0x000007FF\r\n"
+     "GLOBALCODESTD=0x00000123\r\nGLOBALMASKXTD=0x1FFFFFFF\r\nGLOBALCODEXTD=0x00ABCDEF\r\n",
+     {.channelIndex = 18,
+      .bitrate = 1000,
+      .globalMaskStd = 0x7FF,
+      .globalCodeStd = 0x123,
+      .globalMaskXtd = 0x1FFFFFFF,
+      .globalCodeXtd = 0xABCDEF}},
+    {"empty value", "[MORVANTIS]\nBITRATE=\nCHANNEL_INDEX=\n", {.channelIndex = 0, .bitrate = 0}},
+    {"hexadecimal text in a decimal key", "[MORVANTIS]\nCHANNEL_INDEX=0x3\n", {.channelIndex = 0}},
+    {"unit after the number", "[MORVANTIS]\nBITRATE=125kbit\n", {.bitrate = 125}},
+    {"leading blank, no prefix",
+     "[MORVANTIS]\nGLOBALCODESTD= 0x00000123\nGLOBALMASKSTD=7FF\n",
+     {.globalMaskStd = 0x7FF, .globalCodeStd = 0x123}},
+    {"bit 31 patterns",
+     "[MORVANTIS]\nGLOBALMASKXTD=0x9FFFFFFF\nGLOBALCODEXTD=0xFFFFFFFF\n"
+     "GLOBALMASKSTD=-1\nGLOBALCODESTD=0x123456789\n",
+     {.globalMaskStd = bits(0xFFFFFFFFu),
+      .globalCodeStd = bits(0xFFFFFFFFu),
+      .globalMaskXtd = bits(0x9FFFFFFFu),
+      .globalCodeXtd = bits(0xFFFFFFFFu)}},
+    {"decimal out of range saturates",
+     "[MORVANTIS]\nCHANNEL_INDEX=99999999999\nBITRATE=-99999999999\n",
+     {.channelIndex = INT32_MAX, .bitrate = INT32_MIN}},
+    {"names in another case",
+     "[morvantis]\nbitrate=500\nChannel_Index=3\n",
+     {.channelIndex = 3, .bitrate = 500}},
+    {"values of thousands of characters are cut to 79",
+     "[MORVANTIS]\nBITRATE=" + kLongDecimal + "\nGLOBALMASKSTD=" + kLongHex + "\n",
+     {.bitrate = 7, .globalMaskStd = 1}},
+    {"NUL ends the value", "[MORVANTIS]\nBITRATE=25\0"s + "0\n", {.bitrate = 25}},
+    {"binary bytes",
+     "\xff\xfe\x01\n[MORVANTIS]\nCHANNEL_INDEX=\x80\x01\nBITRATE=\t\xff\n",
+     {.channelIndex = 0, .bitrate = 0}},
+    {"bare CR line ends, no final line end",
+     "[MORVANTIS]\rBITRATE=250\rCHANNEL_INDEX=5",
+     {.channelIndex = 5, .bitrate = 250}},
+    {"duplicate sections and keys: the first counts",
+     "[MORVANTIS]\nBITRATE=250\nBITRATE=500\n[MORVANTIS]\nBITRATE=1000\nCHANNEL_INDEX=7\n",
+     {.bitrate = 250}},
+    {"keys outside the section", "BITRATE=500\n[OTHER]\nCHANNEL_INDEX=9\n[MORVANTIS]\n", {}},
+    {"the bitrate index is not a key", "[MORVANTIS]\nBITRATEINDEX=6\nbitrateIndex=6\n", {}},
+};
+
+class SettingsLoad : public SettingsFile, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(SettingsLoad, ReadsEachKeyInItsBase)
 {
-    const std::string longDecimal = std::string(78, '0') + "7" + std::string(5000, '9');
-    const std::string longHex = "0x" + std::string(76, '0') + "1" + std::string(5000, 'F');
-    const LoadCase cases[] = {
-        {"only the bitrate", "[MORVANTIS]\r\nBITRATE=250\r\n", {.bitrate = 250}},
-        {"all six keys",
-         "[MORVANTIS]\r\nCHANNEL_INDEX=18\r\nBITRATE=1000\r\nGLOBALMASKSTD=0x000007FF\r\n"
-         "GLOBALCODESTD=0x00000123\r\nGLOBALMASKXTD=0x1FFFFFFF\r\nGLOBALCODEXTD=0x00ABCDEF\r\n",
-         {.channelIndex = 18,
-          .bitrate = 1000,
-          .globalMaskStd = 0x7FF,
-          .globalCodeStd = 0x123,
-          .globalMaskXtd = 0x1FFFFFFF,
-          .globalCodeXtd = 0xABCDEF}},
-        {"empty value",
-         "[MORVANTIS]\nBITRATE=\nCHANNEL_INDEX=\n",
-         {.channelIndex = 0, .bitrate = 0}},
-        {"hexadecimal text in a decimal key",
-         "[MORVANTIS]\nCHANNEL_INDEX=0x3\n",
-         {.channelIndex = 0}},
-        {"unit after the number", "[MORVANTIS]\nBITRATE=125kbit\n", {.bitrate = 125}},
-        {"leading blank, no prefix",
-         "[MORVANTIS]\nGLOBALCODESTD= 0x00000123\nGLOBALMASKSTD=7FF\n",
-         {.globalMaskStd = 0x7FF, .globalCodeStd = 0x123}},
-        {"bit 31 patterns",
-         "[MORVANTIS]\nGLOBALMASKXTD=0x9FFFFFFF\nGLOBALCODEXTD=0xFFFFFFFF\n"
-         "GLOBALMASKSTD=-1\nGLOBALCODESTD=0x123456789\n",
-         {.globalMaskStd = bits(0xFFFFFFFFu),
-          .globalCodeStd = bits(0xFFFFFFFFu),
-          .globalMaskXtd = bits(0x9FFFFFFFu),
-          .globalCodeXtd = bits(0xFFFFFFFFu)}},
-        {"decimal out of range saturates",
-         "[MORVANTIS]\nCHANNEL_INDEX=99999999999\nBITRATE=-99999999999\n",
-         {.channelIndex = INT32_MAX, .bitrate = INT32_MIN}},
-        {"names in another case",
-         "[morvantis]\nbitrate=500\nChannel_Index=3\n",
-         {.channelIndex = 3, .bitrate = 500}},
-        {"values of thousands of characters are cut to 79",
-         "[MORVANTIS]\nBITRATE=" + longDecimal + "\nGLOBALMASKSTD=" + longHex + "\n",
-         {.bitrate = 7, .globalMaskStd = 1}},
-        {"NUL ends the value", "[MORVANTIS]\nBITRATE=25\0"s + "0\n", {.bitrate = 25}},
-        {"binary bytes",
-         "\xff\xfe\x01\n[MORVANTIS]\nCHANNEL_INDEX=\x80\x01\nBITRATE=\t\xff\n",
-         {.channelIndex = 0, .bitrate = 0}},
-        {"bare CR line ends, no final line end",
-         "[MORVANTIS]\rBITRATE=250\rCHANNEL_INDEX=5",
-         {.channelIndex = 5, .bitrate = 250}},
-        {"duplicate sections and keys: the first counts",
-         "[MORVANTIS]\nBITRATE=250\nBITRATE=500\n[MORVANTIS]\nBITRATE=1000\nCHANNEL_INDEX=7\n",
-         {.bitrate = 250}},
-        {"keys outside the section", "BITRATE=500\n[OTHER]\nCHANNEL_INDEX=9\n[MORVANTIS]\n", {}},
-        {"the bitrate index is not a key", "[MORVANTIS]\nBITRATEINDEX=6\nbitrateIndex=6\n", {}},
-    };
-    for (const LoadCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        libraryState.settings = CanSettings{};
-        writeSettingsFile(c.file);
-        load();
-        EXPECT_EQ(fields(libraryState.settings), fields(c.expected));
-    }
+    const LoadCase& c = GetParam();
+    libraryState.settings = CanSettings{};
+    writeSettingsFile(c.file);
+    load();
+    EXPECT_EQ(fields(libraryState.settings), fields(c.expected));
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, SettingsLoad, ::testing::ValuesIn(kLoads),
+                         [](const ::testing::TestParamInfo<LoadCase>& row) {
+                             return TestName(row.param.what);
+                         });
 
 TEST_F(SettingsFile, MissingKeysKeepTheFieldsAsTheyWere)
 {

@@ -91,7 +91,21 @@ TEST_F(SimBus, AFrameReachesEveryOtherPortOnTheBus)
     EXPECT_EQ(send(offBus, 0x10, 0x123), NCD_PORT_IS_OFFLINE);
 }
 
-TEST_F(SimBus, EachKindOfIdentifierPassesItsOwnFilter)
+struct FilterCase {
+    std::uint32_t id;
+    bool toStandardOnly;
+    bool toExtendedOnly;
+};
+
+const FilterCase kFilterCases[] = {
+    {0x123, true, true},       {0x133, false, true},     {0x80000123, true, true},
+    {0x80000223, true, false}, {0x80000133, true, true}, // the standard filter does not judge it
+    {0x00000223, false, true},
+};
+
+class SimBusFilter : public SimBus, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(SimBusFilter, EachKindOfIdentifierPassesItsOwnFilter)
 {
     const std::int32_t sender = open(0x1);
     // Standard 0x120 to 0x12F only; every extended identifier.
@@ -99,26 +113,15 @@ TEST_F(SimBus, EachKindOfIdentifierPassesItsOwnFilter)
     // Every standard identifier; extended 0x100 to 0x1FF only.
     const std::int32_t extendedOnly = open(0x8, 64, kAllStandard, {0x80000100, 0x9FFFFF00});
 
-    const struct {
-        std::uint32_t id;
-        bool toStandardOnly;
-        bool toExtendedOnly;
-    } cases[] = {
-        {0x123, true, true},
-        {0x133, false, true},
-        {0x80000123, true, true},
-        {0x80000223, true, false},
-        {0x80000133, true, true}, // the standard filter does not judge
-                                  // it
-        {0x00000223, false, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.id);
-        ASSERT_EQ(send(sender, 0x1, c.id), 0);
-        EXPECT_EQ(drain(standardOnly).size(), c.toStandardOnly ? 1u : 0u);
-        EXPECT_EQ(drain(extendedOnly).size(), c.toExtendedOnly ? 1u : 0u);
-    }
+    ASSERT_EQ(send(sender, 0x1, GetParam().id), 0);
+    EXPECT_EQ(drain(standardOnly).size(), GetParam().toStandardOnly ? 1u : 0u);
+    EXPECT_EQ(drain(extendedOnly).size(), GetParam().toExtendedOnly ? 1u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(SimBus, SimBusFilter, ::testing::ValuesIn(kFilterCases),
+                         [](const ::testing::TestParamInfo<FilterCase>& row) {
+                             return "Id" + TestName(row.param.id);
+                         });
 
 TEST_F(SimBus, AFullQueueDropsAndFlagsTheNextDeliveredEvent)
 {

@@ -12,6 +12,10 @@ struct Format {
     const char* expected; // what follows "Step\n"
 };
 
+// This table guards the binary interface: the statuses are the driver
+// library's and the texts are what applications and their users have
+// always been shown. A difference here is a change of that interface, not
+// a test to adjust.
 const Format kFormats[] = {
     {0, " !"},
     {10, " Reason: QUEUE_IS_EMPTY (code 10) !"},
@@ -41,18 +45,21 @@ const Format kFormats[] = {
     {0x12340000, " !"},
 };
 
-TEST_F(StatusReport, FormatsTheStatusUnderTheStepsText)
+class StatusFormat : public LibraryTest, public ::testing::WithParamInterface<Format> {};
+
+TEST_P(StatusFormat, UnderTheStepsText)
 {
-    for (const Format& format : kFormats) {
-        SCOPED_TRACE(format.status);
-        boxes.clear();
-        ReportDriverStatus(nullptr, format.status, "Could not OpenPort");
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, std::string("Could not OpenPort\n") + format.expected);
-        EXPECT_EQ(boxes[0].caption, "morvantis.dll");
-        EXPECT_EQ(boxes[0].owner, nullptr);
-    }
+    ReportDriverStatus(nullptr, GetParam().status, "Could not OpenPort");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, std::string("Could not OpenPort\n") + GetParam().expected);
+    EXPECT_EQ(boxes[0].caption, "morvantis.dll");
+    EXPECT_EQ(boxes[0].owner, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Statuses, StatusFormat, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<Format>& row) {
+                             return "Status" + std::to_string(row.param.status);
+                         });
 
 TEST_F(StatusReport, BoxesAreOwnedByTheWindowGiven)
 {

@@ -1,5 +1,7 @@
 #include "tests/pe/machine_code.h"
 
+#include "tests/pe/pe_file.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -9,15 +11,6 @@
 
 namespace pe {
 namespace {
-
-std::string quoted(const std::string& text)
-{
-    std::string result = "'";
-    for (const char c : text) {
-        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return result + "'";
-}
 
 bool isPrefix(const std::string& word)
 {
@@ -83,21 +76,9 @@ std::string hex(std::uint32_t value)
 
 MachineCode::MachineCode(const std::string& objdump, const std::string& dll)
 {
-    const std::string command =
-        quoted(objdump) + " -d --no-show-raw-insn -j .text " + quoted(dll) + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        error_ = "cannot run " + command;
-        return;
-    }
-    std::string line;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        line += buffer;
-        if (line.empty() || line.back() != '\n') {
-            continue; // the rest of a long line follows
-        }
-        line.pop_back();
+    const std::vector<std::string> lines =
+        OutputOf(Quoted(objdump) + " -d --no-show-raw-insn -j .text " + Quoted(dll), error_);
+    for (const std::string& line : lines) {
         std::uint32_t address = 0;
         Instruction instruction;
         if (parseLine(line, address, instruction)) {
@@ -105,11 +86,9 @@ MachineCode::MachineCode(const std::string& objdump, const std::string& dll)
         } else if (parseSymbol(line, address)) {
             functionStarts_.insert(address);
         }
-        line.clear();
     }
-    const int status = pclose(pipe);
-    if (status != 0 || instructions_.empty()) {
-        error_ = command + " failed (status " + std::to_string(status) + ")";
+    if (error_.empty() && instructions_.empty()) {
+        error_ = "no instructions in what " + objdump + " wrote of " + dll;
     }
 }
 

@@ -1,8 +1,8 @@
 // Static checks of the shipped 32-bit morvantis.dll, and of the simulated
 // VCAND32.DLL whose operations our import library declares: what the
 // Windows loader, applications and tools read from the files. Arguments:
-// the build directory of the 32-bit DLLs, then the objdump to disassemble
-// them with.
+// the build directory of the 32-bit DLLs, the objdump that disassembles
+// them, and llvm-readobj.
 #include "tests/pe/machine_code.h"
 #include "tests/pe/pe_file.h"
 
@@ -19,6 +19,7 @@ namespace {
 
 std::string directory;
 std::string objdump;
+std::string readobj;
 
 constexpr std::uint16_t kMachineI386 = 0x14C;
 constexpr std::uint16_t kImageDll = 0x2000;
@@ -77,7 +78,7 @@ class Dll : public ::testing::Test {
 protected:
     static pe::File load(const char* name)
     {
-        pe::File file(directory + "/" + name);
+        pe::File file(readobj, objdump, directory + "/" + name);
         EXPECT_EQ(file.error(), "");
         return file;
     }
@@ -236,13 +237,15 @@ TEST_F(SimulatedDriverDll, EachOperationRemovesItsArgumentsOnReturn)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 3 && !GTEST_FLAG_GET(list_tests)) {
-        std::fprintf(stderr, "usage: %s <directory of the 32-bit DLLs> <objdump>\n", argv[0]);
+    if (argc != 4 && !GTEST_FLAG_GET(list_tests)) {
+        std::fprintf(stderr, "usage: %s <directory of the 32-bit DLLs> <objdump> <llvm-readobj>\n",
+                     argv[0]);
         return 2;
     }
-    if (argc == 3) {
+    if (argc == 4) {
         directory = argv[1];
         objdump = argv[2];
+        readobj = argv[3];
     }
     return RUN_ALL_TESTS();
 }

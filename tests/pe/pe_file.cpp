@@ -1,14 +1,12 @@
 #include "tests/pe/pe_file.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 namespace pe {
 namespace {
-
-constexpr std::uint32_t kSubdirectory = 0x80000000u;
-constexpr std::uint32_t kFirstEntry = 0xFFFFFFFFu;
 
 std::uint16_t read16(const std::vector<std::uint8_t>& bytes, std::size_t offset)
 {
@@ -18,15 +16,6 @@ std::uint16_t read16(const std::vector<std::uint8_t>& bytes, std::size_t offset)
     return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
 }
 
-std::uint32_t read32(const std::vector<std::uint8_t>& bytes, std::size_t offset)
-{
-    if (offset + 4 > bytes.size()) {
-        return 0;
-    }
-    return static_cast<std::uint32_t>(read16(bytes, offset)) |
-           static_cast<std::uint32_t>(read16(bytes, offset + 2)) << 16;
-}
-
 std::size_t align4(std::size_t offset)
 {
     return (offset + 3) & ~std::size_t{3};
@@ -34,224 +23,224 @@ std::size_t align4(std::size_t offset)
 
 } // namespace
 
-File::File(const std::string& path)
+std::string Quoted(const std::string& text)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error_ = "cannot read " + path;
-        return;
+    std::string result = "'";
+    for (const char c : text) {
+        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
-    bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (read16(bytes_, 0) != 0x5A4D) {
-        error_ = path + " has no MZ header";
-        return;
-    }
-    const std::uint32_t header = read32(bytes_, 0x3C);
-    if (read32(bytes_, header) != 0x00004550) {
-        error_ = path + " has no PE signature";
-        return;
-    }
-    const std::uint32_t coff = header + 4;
-    machine_ = read16(bytes_, coff);
-    const std::uint16_t sectionCount = read16(bytes_, coff + 2);
-    const std::uint16_t optionalSize = read16(bytes_, coff + 16);
-    characteristics_ = read16(bytes_, coff + 18);
-    const std::uint32_t optional = coff + 20;
-    optionalMagic_ = read16(bytes_, optional);
-    if (optionalMagic_ != 0x10B) {
-        error_ = path + " is not a PE32 (32-bit) image";
-        return;
-    }
-    imageBase_ = read32(bytes_, optional + 28);
-    directoryCount_ = read32(bytes_, optional + 92);
-    directoryTable_ = optional + 96;
-    if (directoryCount_ > 16 || directoryTable_ + 8 * directoryCount_ > optional + optionalSize) {
-        error_ = path + " has a damaged data directory";
-        return;
-    }
-    for (std::uint32_t i = 0; i < sectionCount; ++i) {
-        const std::size_t entry = optional + optionalSize + 40 * std::size_t{i};
-        if (entry + 40 > bytes_.size()) {
-            error_ = path + " has a damaged section table";
-            return;
-        }
-        sections_.push_back(Section{read32(bytes_, entry + 12), read32(bytes_, entry + 8),
-                                    read32(bytes_, entry + 16), read32(bytes_, entry + 20)});
-    }
+    return result + "'";
 }
 
-long long File::offsetOf(std::uint32_t rva, std::uint32_t size) const
+std::vector<std::string> OutputOf(const std::string& command, std::string& error)
 {
-    for (const Section& section : sections_) {
-        const std::uint64_t start = section.address;
-        const std::uint64_t end = start + std::max(section.virtualSize, section.rawSize);
-        if (rva < start || rva >= end) {
+    std::vector<std::string> lines;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        error = "cannot run " + command;
+        return lines;
+    }
+    std::string line;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        line += buffer;
+        if (line.back() == '\n') {
+            line.pop_back();
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    const int status = pclose(pipe);
+    if (status != 0 && error.empty()) {
+        error = command + " failed (status " + std::to_string(status) + ")" +
+                (lines.empty() ? "" : ": " + lines.back());
+    }
+    return lines;
+}
+
+namespace {
+
+std::string_view trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The value after "Key: " in a line that starts with it (after blanks).
+bool field(std::string_view line, std::string_view key, std::string_view& value)
+{
+    line = trimmed(line);
+    if (!startsWith(line, key) || line.substr(key.size(), 1) != ":") {
+        return false;
+    }
+    value = trimmed(line.substr(key.size() + 1));
+    return true;
+}
+
+// A number as llvm-readobj writes it: decimal, or hexadecimal with 0x.
+std::uint32_t number(std::string_view text)
+{
+    const std::string digits(text);
+    return static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 0));
+}
+
+// The number in the last parentheses: "IMAGE_FILE_MACHINE_I386 (0x14C)".
+std::uint32_t inParentheses(std::string_view text)
+{
+    const std::size_t open = text.rfind('(');
+    return open == std::string_view::npos ? 0 : number(text.substr(open + 1));
+}
+
+// "Type: VERSION (ID 16) [": 16; 0xFFFFFFFF for a name.
+std::uint32_t resourceId(std::string_view value)
+{
+    const std::size_t id = value.find("(ID ");
+    return id == std::string_view::npos ? 0xFFFFFFFFu : number(value.substr(id + 4));
+}
+
+// "0010: 03000000 200A0000 31050000  |....|": the bytes, in order.
+void appendHexBytes(std::string_view line, std::vector<std::uint8_t>& bytes)
+{
+    const std::size_t colon = line.find(": ");
+    const std::size_t bar = line.find('|');
+    if (colon == std::string_view::npos || bar == std::string_view::npos || bar < colon) {
+        return;
+    }
+    std::string_view hex = line.substr(colon + 2, bar - colon - 2);
+    for (std::size_t at = 0; at + 1 < hex.size(); ++at) {
+        if (hex[at] == ' ') {
             continue;
         }
-        const std::uint64_t within = rva - start;
-        if (within + size > section.rawSize || section.rawOffset + within + size > bytes_.size()) {
-            return -1;
+        const std::string pair(hex.substr(at, 2));
+        bytes.push_back(static_cast<std::uint8_t>(std::strtoul(pair.c_str(), nullptr, 16)));
+        ++at;
+    }
+}
+
+} // namespace
+
+File::File(const std::string& readobj, const std::string& objdump, const std::string& path)
+{
+    readReadobj(OutputOf(Quoted(readobj) +
+                             " --file-headers --coff-exports --coff-imports --coff-resources " +
+                             Quoted(path),
+                         error_));
+    readObjdump(OutputOf(Quoted(objdump) + " -p " + Quoted(path), error_));
+    if (error_.empty() && machine_ == 0) {
+        error_ = "no file header in what " + readobj + " wrote of " + path;
+    }
+}
+
+void File::readReadobj(const std::vector<std::string>& lines)
+{
+    // The block a line is in: the last line without indentation.
+    std::string_view block;
+    Resource resource{0, 0, {}};
+    bool inData = false;
+    for (const std::string& text : lines) {
+        const std::string_view line = text;
+        std::string_view value;
+        if (!line.empty() && line[0] != ' ') {
+            block = trimmed(line);
+            if (block == "Export {") {
+                exports_.push_back(Export{});
+            } else if (block == "Import {") {
+                imports_.push_back(ImportedDll{});
+            }
+            continue;
         }
-        return static_cast<long long>(section.rawOffset + within);
-    }
-    return -1;
-}
-
-std::uint16_t File::u16(std::uint32_t rva) const
-{
-    const long long offset = offsetOf(rva, 2);
-    return offset < 0 ? 0 : read16(bytes_, static_cast<std::size_t>(offset));
-}
-
-std::uint32_t File::u32(std::uint32_t rva) const
-{
-    const long long offset = offsetOf(rva, 4);
-    return offset < 0 ? 0 : read32(bytes_, static_cast<std::size_t>(offset));
-}
-
-std::string File::string(std::uint32_t rva) const
-{
-    std::string text;
-    for (long long offset = offsetOf(rva, 1);
-         offset >= 0 && bytes_[static_cast<std::size_t>(offset)] != 0;
-         offset = offsetOf(++rva, 1)) {
-        text += static_cast<char>(bytes_[static_cast<std::size_t>(offset)]);
-    }
-    return text;
-}
-
-std::uint32_t File::directory(int index, std::uint32_t* size) const
-{
-    const auto at = static_cast<std::uint32_t>(index);
-    if (at >= directoryCount_) {
-        return 0;
-    }
-    if (size != nullptr) {
-        *size = read32(bytes_, directoryTable_ + 8 * at + 4);
-    }
-    return read32(bytes_, directoryTable_ + 8 * at);
-}
-
-std::string File::exportName() const
-{
-    const std::uint32_t table = directory(0);
-    return table == 0 ? std::string() : string(u32(table + 12));
-}
-
-std::uint32_t File::ordinalBase() const
-{
-    const std::uint32_t table = directory(0);
-    return table == 0 ? 0 : u32(table + 16);
-}
-
-std::vector<Export> File::exports() const
-{
-    std::vector<Export> result;
-    const std::uint32_t table = directory(0);
-    if (table == 0) {
-        return result;
-    }
-    const std::uint32_t base = u32(table + 16);
-    const std::uint32_t functions = u32(table + 20);
-    const std::uint32_t names = u32(table + 24);
-    const std::uint32_t addresses = u32(table + 28);
-    const std::uint32_t namePointers = u32(table + 32);
-    const std::uint32_t nameOrdinals = u32(table + 36);
-    for (std::uint32_t i = 0; i < functions && i < 0x10000; ++i) {
-        result.push_back(Export{std::string(), base + i, u32(addresses + 4 * i)});
-    }
-    for (std::uint32_t i = 0; i < names && i < 0x10000; ++i) {
-        const std::uint16_t index = u16(nameOrdinals + 2 * i);
-        if (index < result.size()) {
-            result[index].name = string(u32(namePointers + 4 * i));
-        }
-    }
-    return result;
-}
-
-std::vector<std::string> File::exportNameTable() const
-{
-    std::vector<std::string> result;
-    const std::uint32_t table = directory(0);
-    if (table == 0) {
-        return result;
-    }
-    const std::uint32_t names = u32(table + 24);
-    const std::uint32_t namePointers = u32(table + 32);
-    for (std::uint32_t i = 0; i < names && i < 0x10000; ++i) {
-        result.push_back(string(u32(namePointers + 4 * i)));
-    }
-    return result;
-}
-
-std::vector<ImportedDll> File::imports() const
-{
-    std::vector<ImportedDll> result;
-    const std::uint32_t table = directory(1);
-    if (table == 0) {
-        return result;
-    }
-    for (std::uint32_t descriptor = table; u32(descriptor + 12) != 0; descriptor += 20) {
-        ImportedDll dll{string(u32(descriptor + 12)), {}, {}};
-        // The lookup table; old linkers leave it out and only the address
-        // table, unbound in the file, holds the names.
-        std::uint32_t thunk = u32(descriptor);
-        if (thunk == 0) {
-            thunk = u32(descriptor + 16);
-        }
-        for (std::uint32_t entry; (entry = u32(thunk)) != 0; thunk += 4) {
-            if ((entry & 0x80000000u) != 0) {
-                dll.byOrdinal.push_back(entry & 0xFFFFu);
-            } else {
-                dll.byName.push_back(string(entry + 2)); // after the hint
+        if (block == "ImageFileHeader {") {
+            if (field(line, "Machine", value)) {
+                machine_ = static_cast<std::uint16_t>(inParentheses(value));
+            } else if (startsWith(trimmed(line), "Characteristics [")) {
+                // "Characteristics [ (0x2106)", the flags on lines of their own
+                characteristics_ = static_cast<std::uint16_t>(inParentheses(line));
+            }
+        } else if (block == "ImageOptionalHeader {") {
+            if (field(line, "Magic", value)) {
+                optionalMagic_ = static_cast<std::uint16_t>(number(value));
+            } else if (field(line, "ImageBase", value)) {
+                imageBase_ = number(value);
+            }
+        } else if (block == "Export {") {
+            if (field(line, "Ordinal", value)) {
+                exports_.back().ordinal = number(value);
+            } else if (field(line, "Name", value)) {
+                exports_.back().name = value;
+            } else if (field(line, "RVA", value)) {
+                exports_.back().rva = number(value);
+            }
+        } else if (block == "Import {") {
+            // "Symbol: ncdOpenDriver (0)" by name (with its hint), and
+            // "Symbol:  (5)" by ordinal.
+            if (field(line, "Name", value)) {
+                imports_.back().name = value;
+            } else if (field(line, "Symbol", value)) {
+                const std::string_view name = trimmed(value.substr(0, value.rfind('(')));
+                if (name.empty()) {
+                    imports_.back().byOrdinal.push_back(inParentheses(value));
+                } else {
+                    imports_.back().byName.emplace_back(name);
+                }
+            }
+        } else if (block == "Resources [") {
+            if (field(line, "Type", value)) {
+                resource.type = resourceId(value);
+            } else if (field(line, "Name", value)) {
+                resource.id = resourceId(value);
+            } else if (trimmed(line) == "Data (") {
+                inData = true;
+                resources_.push_back(Resource{resource.type, resource.id, {}});
+            } else if (inData && trimmed(line) == ")") {
+                inData = false;
+            } else if (inData) {
+                appendHexBytes(line, resources_.back().data);
             }
         }
-        result.push_back(dll);
-        if (result.size() > 256) {
-            break; // no real image imports from so many
-        }
     }
-    return result;
 }
 
-std::uint32_t File::resourceEntry(std::uint32_t table, std::uint32_t id) const
+void File::readObjdump(const std::vector<std::string>& lines)
 {
-    const std::uint32_t count = std::uint32_t{u16(table + 12)} + u16(table + 14);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t entry = table + 16 + 8 * i;
-        if (id == kFirstEntry || u32(entry) == id) {
-            return u32(entry + 4);
+    bool exportTables = false;
+    bool nameTable = false;
+    for (const std::string& text : lines) {
+        const std::string_view line = text;
+        if (startsWith(line, "The Export Tables")) {
+            exportTables = true;
+        } else if (exportTables && startsWith(line, "Name \t")) {
+            // "Name \t\t\t\t0000a348 morvantis.dll"
+            const std::string_view rest = trimmed(line.substr(5));
+            exportName_ = trimmed(rest.substr(std::min(rest.find(' '), rest.size())));
+        } else if (exportTables && startsWith(line, "Ordinal Base")) {
+            ordinalBase_ = number(trimmed(line.substr(12)));
+        } else if (exportTables && startsWith(line, "[Ordinal/Name Pointer] Table")) {
+            nameTable = true;
+        } else if (nameTable && startsWith(line, "\t[")) {
+            // "\t[   0] CAN_Bitrate"
+            exportNameTable_.emplace_back(trimmed(line.substr(line.find(']') + 1)));
+        } else if (nameTable) {
+            nameTable = exportTables = false;
         }
     }
-    return 0;
 }
 
 std::vector<std::uint8_t> File::resource(std::uint16_t type, std::uint16_t id) const
 {
-    const std::uint32_t root = directory(2);
-    if (root == 0) {
-        return {};
+    for (const Resource& each : resources_) {
+        if (each.type == type && each.id == id) {
+            return each.data;
+        }
     }
-    const std::uint32_t byType = resourceEntry(root, type);
-    if ((byType & kSubdirectory) == 0) {
-        return {};
-    }
-    const std::uint32_t byId = resourceEntry(root + (byType & ~kSubdirectory), id);
-    if ((byId & kSubdirectory) == 0) {
-        return {};
-    }
-    const std::uint32_t byLanguage = resourceEntry(root + (byId & ~kSubdirectory), kFirstEntry);
-    if (byLanguage == 0 || (byLanguage & kSubdirectory) != 0) {
-        return {};
-    }
-    const std::uint32_t dataRva = u32(root + byLanguage);
-    const std::uint32_t dataSize = u32(root + byLanguage + 4);
-    const long long offset = offsetOf(dataRva, dataSize);
-    if (offset < 0) {
-        return {};
-    }
-    const auto start = bytes_.begin() + offset;
-    return std::vector<std::uint8_t>(start, start + dataSize);
+    return {};
 }
 
 const VersionNode* VersionNode::child(const std::string& name) const

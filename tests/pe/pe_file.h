@@ -1,7 +1,6 @@
-// A reader of 32-bit Windows PE files for the static checks: headers,
-// export and import directories and resources, as the Windows loader and
-// resource functions see them. Every read is bounds-checked; a damaged
-// file reads as empty values and an error text, never out of its bytes.
+// A 32-bit Windows PE file for the static checks, as llvm-readobj and
+// objdump read it: headers, export and import directories and resources;
+// and its version resource parsed, which neither tool does.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +33,14 @@ struct VersionNode {
     std::string textValue() const;
 };
 
+// What llvm-readobj (headers, exports, imports, resources) and objdump -p
+// (the export directory's own name and the order of its name table, which
+// llvm-readobj does not show) report of one file.
 class File {
 public:
-    explicit File(const std::string& path);
+    File(const std::string& readobj, const std::string& objdump, const std::string& path);
 
-    // Empty when the file was read and its headers make sense.
+    // Empty when both tools described the file.
     const std::string& error() const { return error_; }
 
     std::uint16_t machine() const { return machine_; }
@@ -48,47 +50,46 @@ public:
 
     // The export directory: the module name, the ordinal base and every
     // entry of the address table with its name, if any.
-    std::string exportName() const;
-    std::uint32_t ordinalBase() const;
-    std::vector<Export> exports() const;
+    const std::string& exportName() const { return exportName_; }
+    std::uint32_t ordinalBase() const { return ordinalBase_; }
+    const std::vector<Export>& exports() const { return exports_; }
     // The names of the name table in their stored order.
-    std::vector<std::string> exportNameTable() const;
+    const std::vector<std::string>& exportNameTable() const { return exportNameTable_; }
 
-    std::vector<ImportedDll> imports() const;
+    const std::vector<ImportedDll>& imports() const { return imports_; }
 
     // The data of the resource of `type` and `id`, first language; empty
     // when there is none.
     std::vector<std::uint8_t> resource(std::uint16_t type, std::uint16_t id) const;
 
 private:
-    struct Section {
-        std::uint32_t address;
-        std::uint32_t virtualSize;
-        std::uint32_t rawSize;
-        std::uint32_t rawOffset;
+    struct Resource {
+        std::uint32_t type;
+        std::uint32_t id;
+        std::vector<std::uint8_t> data;
     };
 
-    // File offset of `size` bytes at `rva`, or -1 when they are not all in
-    // the file.
-    long long offsetOf(std::uint32_t rva, std::uint32_t size) const;
-    std::uint16_t u16(std::uint32_t rva) const;
-    std::uint32_t u32(std::uint32_t rva) const;
-    std::string string(std::uint32_t rva) const;
-    std::uint32_t directory(int index, std::uint32_t* size = nullptr) const;
-    // The entry of resource directory `table` for `id` (0xFFFFFFFF: the
-    // first entry), or 0.
-    std::uint32_t resourceEntry(std::uint32_t table, std::uint32_t id) const;
+    void readReadobj(const std::vector<std::string>& lines);
+    void readObjdump(const std::vector<std::string>& lines);
 
-    std::vector<std::uint8_t> bytes_;
     std::string error_;
     std::uint16_t machine_ = 0;
     std::uint16_t characteristics_ = 0;
     std::uint16_t optionalMagic_ = 0;
     std::uint32_t imageBase_ = 0;
-    std::uint32_t directoryTable_ = 0; // file offset
-    std::uint32_t directoryCount_ = 0;
-    std::vector<Section> sections_;
+    std::string exportName_;
+    std::uint32_t ordinalBase_ = 0;
+    std::vector<Export> exports_;
+    std::vector<std::string> exportNameTable_;
+    std::vector<ImportedDll> imports_;
+    std::vector<Resource> resources_; // in the tool's order: first language first
 };
+
+// The lines `command` writes, standard error included; `error` is set when
+// it cannot be run or fails.
+std::vector<std::string> OutputOf(const std::string& command, std::string& error);
+// `text` quoted for the shell.
+std::string Quoted(const std::string& text);
 
 // Parses a VS_VERSIONINFO resource; `error` is set when it is damaged.
 VersionNode parseVersion(const std::vector<std::uint8_t>& data, std::string& error);

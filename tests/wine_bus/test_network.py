@@ -12,11 +12,9 @@ with acceptance filters in its MORVANTIS.INI. Prints one line per check and
 "N passed, N failed"; exits 0 when all passed.
 """
 import argparse
-import logging
 import os
 import queue
 import re
-import signal
 import subprocess
 import sys
 import tempfile
@@ -25,8 +23,9 @@ import time
 
 import can
 
-# python-can's socketcand reader warns about every remote frame it skips.
-logging.getLogger("can.interfaces.socketcand.socketcand").setLevel(logging.ERROR)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bus",
+                                "tests"))
+from daemon import Daemon
 
 PATTERN = "E0E1E2E3E4E5E6E7"  # what a read record holds beyond the frame's length
 OFFLINE_BOX = ("Could not ActivateChannel\\n Reason: PORT_IS_OFFLINE (e.g. CANCAB not "
@@ -72,46 +71,30 @@ class Checks:
         return condition
 
 
-class Daemon:
-    """morvantis-bus serve on 127.0.0.1 (PORT 0: a free port), logging every
-    frame; its standard error (the summaries) goes to a file."""
+class BusDaemon(Daemon):
+    """The shared daemon on 127.0.0.1 (PORT 0: a free port), logging every
+    frame to a file in `workdir`."""
 
     def __init__(self, program, workdir, port=0):
-        self.errors_path = os.path.join(workdir, f"daemon-{port}.err")
         self.log_path = os.path.join(workdir, f"bus-{port}.log")
-        with open(self.errors_path, "wb") as errors:
-            self.process = subprocess.Popen(
-                [program, "serve", "--listen", f"127.0.0.1:{port}", "--log", self.log_path],
-                stdout=subprocess.PIPE, stderr=errors, text=True)
-        first = self.process.stdout.readline().strip()
-        if not first.startswith("listening on 127.0.0.1:"):
-            self.kill()
-            raise Failed(f"morvantis-bus did not start: {first!r}")
-        self.port = int(first.rsplit(":", 1)[1])
+        try:
+            super().__init__("--log", self.log_path, program=program, port=port)
+        except RuntimeError as error:
+            raise Failed(str(error)) from None
 
-    def bus(self):
-        return can.Bus(interface="socketcand", channel="vcan0", host="127.0.0.1",
-                       port=self.port)
-
-    def summary(self):
+    def frames_and_nodes(self):
         """The summary the daemon writes on SIGUSR1: {bus: (frames, nodes)}."""
-        done = os.path.getsize(self.errors_path)
-        self.process.send_signal(signal.SIGUSR1)
-        end = time.monotonic() + 5
-        while time.monotonic() < end:
-            with open(self.errors_path) as errors:
-                errors.seek(done)
-                text = errors.read()
-            if "bad messages:" in text:
-                return {bus: (int(frames), int(nodes)) for bus, frames, nodes in re.findall(
-                    r"bus (\S+): (\d+) frames, (\d+) nodes?", text)}
-            time.sleep(0.02)
-        raise Failed("no summary from the daemon")
+        try:
+            text = self.summary()
+        except RuntimeError as error:
+            raise Failed(str(error)) from None
+        return {bus: (int(frames), int(nodes)) for bus, frames, nodes in re.findall(
+            r"bus (\S+): (\d+) frames, (\d+) nodes?", text)}
 
     def logged(self, count):
         """The last `count` frames of the log, in notation, once the log
         holds every frame the bus has carried."""
-        carried = self.summary()["vcan0"][0]
+        carried = self.frames_and_nodes()["vcan0"][0]
         end = time.monotonic() + 5
         while True:
             with open(self.log_path) as log:
@@ -121,13 +104,10 @@ class Daemon:
             time.sleep(0.05)
 
     def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait(timeout=20)
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        try:
+            return super().stop()
+        except RuntimeError as error:
+            raise Failed(str(error)) from None
 
 
 class Node:
@@ -220,7 +200,7 @@ def run(args, check, workdir):
     with open(os.path.join(dirs["b"], "MORVANTIS.INI"), "w", newline="\r\n") as ini:
         ini.write("[MORVANTIS]\nGLOBALMASKSTD=0x7F0\nGLOBALCODESTD=0x120\n"
                   "GLOBALMASKXTD=0x1FFFFF00\nGLOBALCODEXTD=0x18FEF100\n")
-    daemon = Daemon(args.daemon, workdir)
+    daemon = BusDaemon(args.daemon, workdir)
     cleanup = [daemon.kill]
     try:
         a = Node("A", args, dirs["a"], daemon.port)
@@ -234,7 +214,7 @@ def run(args, check, workdir):
             check(result == "0" and not boxes, f"CAN_Init of {node.name} joins the bus",
                   f"{result} {boxes}")
         peer = daemon.bus()
-        check(daemon.summary().get("vcan0", (0, 0))[1] == 3, "the daemon counts 3 nodes")
+        check(daemon.frames_and_nodes().get("vcan0", (0, 0))[1] == 3, "the daemon counts 3 nodes")
 
         # Acceptance filters from B's settings file, on frames from the bus;
         # A takes them all.
@@ -283,7 +263,7 @@ def run(args, check, workdir):
         check(got == [(i, d) for _, i, d in expected],
               f"{rounds} times {count} frames sent right before CAN_Exit all reach the bus",
               f"received {len(got)}; B answered {set(answers)}")
-        check(exited == "0" and daemon.summary()["vcan0"][1] == 2,
+        check(exited == "0" and daemon.frames_and_nodes()["vcan0"][1] == 2,
               "CAN_Exit takes B off the bus: the daemon counts 2 nodes")
         b.quit()
         a.ask("drain 300")  # what B sent
@@ -347,12 +327,12 @@ def run(args, check, workdir):
         # A flood while A does not read: the next read reports the overrun,
         # later frames arrive intact, A's memory stays where it was.
         before = [int(n) for n in a.ask("memory").split()]
-        frames = daemon.summary()["vcan0"][0]
+        frames = daemon.frames_and_nodes()["vcan0"][0]
         flood = 60000
         for i in range(flood):
             peer.send(message(False, 0x100, i.to_bytes(4, "little") * 2))
         end = time.monotonic() + 20
-        while daemon.summary()["vcan0"][0] < frames + flood and time.monotonic() < end:
+        while daemon.frames_and_nodes()["vcan0"][0] < frames + flood and time.monotonic() < end:
             time.sleep(0.1)
         got = a.ask("read std 2000")
         check(got.split()[:2] == ["-1", "01"], "after the flood A's next read reports the overrun",
@@ -376,7 +356,7 @@ def run(args, check, workdir):
         result, elapsed = a.ask("untilrefused 5000").split()
         check(result == "-1" and int(elapsed) < 1000,
               "with the daemon stopped CAN_Send_Msg fails within a second", f"{elapsed} ms")
-        daemon = Daemon(args.daemon, workdir, daemon.port)
+        daemon = BusDaemon(args.daemon, workdir, daemon.port)
         cleanup.append(daemon.kill)
         peer = daemon.bus()
         result, elapsed = a.ask("untilaccepted 5000").split()
@@ -394,7 +374,7 @@ def run(args, check, workdir):
         answer = read_many(a, first, count)
         check(answer == f"{count} 0 0", "later frames reach A intact", answer)
 
-        check(a.ask("exit") == "0" and daemon.summary()["vcan0"][1] == 1,
+        check(a.ask("exit") == "0" and daemon.frames_and_nodes()["vcan0"][1] == 1,
               "CAN_Exit takes A off the bus: the daemon counts 1 node")
         peer.shutdown()
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,28 +24,37 @@ Frame frame(std::uint32_t id, bool extended, std::vector<std::uint8_t> bytes, bo
     return f;
 }
 
-TEST(ClientMessages, SendsInEverySpelling)
+struct SendCase {
+    const char* body;
+    Frame expected;
+};
+
+const SendCase kSends[] = {
+    {" send 123 4 DE AD BE EF ", frame(0x123, false, {0xDE, 0xAD, 0xBE, 0xEF})},
+    // python-can: no leading zeros, lower case, zero length with two spaces
+    {" send 18FEF100 2 1 f1 ", frame(0x18FEF100, true, {0x01, 0xF1})},
+    {" send 5 0  ", frame(0x5, false, {})},
+    {" send 7ff 8 0 1 2 3 4 5 6 ff ", frame(0x7FF, false, {0, 1, 2, 3, 4, 5, 6, 0xFF})},
+    {" send 00000123 1 11 ", frame(0x123, true, {0x11})},
+    {" sendrtr 123 3 ", frame(0x123, false, {}, true, 3)},
+    {" sendrtr 1FFFFFFF 0 ", frame(0x1FFFFFFF, true, {}, true, 0)},
+};
+
+void PrintTo(const SendCase& c, std::ostream* out)
 {
-    struct Case {
-        const char* body;
-        Frame expected;
-    };
-    const Case cases[] = {
-        {" send 123 4 DE AD BE EF ", frame(0x123, false, {0xDE, 0xAD, 0xBE, 0xEF})},
-        // python-can: no leading zeros, lower case, zero length with two spaces
-        {" send 18FEF100 2 1 f1 ", frame(0x18FEF100, true, {0x01, 0xF1})},
-        {" send 5 0  ", frame(0x5, false, {})},
-        {" send 7ff 8 0 1 2 3 4 5 6 ff ", frame(0x7FF, false, {0, 1, 2, 3, 4, 5, 6, 0xFF})},
-        {" send 00000123 1 11 ", frame(0x123, true, {0x11})},
-        {" sendrtr 123 3 ", frame(0x123, false, {}, true, 3)},
-        {" sendrtr 1FFFFFFF 0 ", frame(0x1FFFFFFF, true, {}, true, 0)},
-    };
-    for (const Case& c : cases) {
-        const ClientMessage message = ParseClientMessage(c.body);
-        ASSERT_EQ(message.kind, ClientMessage::Kind::Send) << c.body << ": " << message.error;
-        EXPECT_EQ(message.frame, c.expected) << c.body;
-    }
+    *out << '"' << c.body << '"';
 }
+
+class ClientSend : public ::testing::TestWithParam<SendCase> {};
+
+TEST_P(ClientSend, InEverySpelling)
+{
+    const ClientMessage message = ParseClientMessage(GetParam().body);
+    ASSERT_EQ(message.kind, ClientMessage::Kind::Send) << message.error;
+    EXPECT_EQ(message.frame, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientMessages, ClientSend, ::testing::ValuesIn(kSends));
 
 TEST(ClientMessages, Commands)
 {
@@ -57,64 +67,80 @@ TEST(ClientMessages, Commands)
     EXPECT_EQ(ParseClientMessage(" echo ").kind, Kind::Echo);
 }
 
-TEST(ClientMessages, TurnsAwayBadOnes)
+const char* const kBadMessages[] = {
+    "",                                   // empty
+    " hello ",                            // unknown command
+    " SEND 123 0 ",                       // commands are lower case
+    " open ",                             // no name
+    " open 0123456789abcdefg ",           // 17 characters
+    " open a b ",                         // two names
+    " rawmode now ",                      // extra words
+    " send ",                             // no identifier
+    " send 123 ",                         // no length
+    " send 800 0 ",                       // standard beyond 7FF
+    " send 1234 0 ",                      // python-can's extended 0x1234: taken as standard
+    " send 20000000 0 ",                  // extended beyond 1FFFFFFF
+    " send 123456789 0 ",                 // nine digits
+    " send 12G 0 ",                       // not hex
+    " send 123 9 1 2 3 4 5 6 7 8 9 ",     // length beyond 8
+    " send 123 2 11 ",                    // fewer bytes than the length
+    " send 123 1 11 22 ",                 // more bytes than the length
+    " send 123 1 123 ",                   // three-digit byte
+    " send 123 1 x ",                     // not hex
+    " send 123 a ",                       // length not decimal
+    " sendrtr 123 2 11 22 ",              // remote frames carry no data
+    " send 1 8 1 2 3 4 5 6 7 8 9 10 11 ", // too many words
+};
+
+class ClientBad : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ClientBad, IsTurnedAway)
 {
-    const char* const cases[] = {
-        "",                                   // empty
-        " hello ",                            // unknown command
-        " SEND 123 0 ",                       // commands are lower case
-        " open ",                             // no name
-        " open 0123456789abcdefg ",           // 17 characters
-        " open a b ",                         // two names
-        " rawmode now ",                      // extra words
-        " send ",                             // no identifier
-        " send 123 ",                         // no length
-        " send 800 0 ",                       // standard beyond 7FF
-        " send 1234 0 ",                      // python-can's extended 0x1234: taken as standard
-        " send 20000000 0 ",                  // extended beyond 1FFFFFFF
-        " send 123456789 0 ",                 // nine digits
-        " send 12G 0 ",                       // not hex
-        " send 123 9 1 2 3 4 5 6 7 8 9 ",     // length beyond 8
-        " send 123 2 11 ",                    // fewer bytes than the length
-        " send 123 1 11 22 ",                 // more bytes than the length
-        " send 123 1 123 ",                   // three-digit byte
-        " send 123 1 x ",                     // not hex
-        " send 123 a ",                       // length not decimal
-        " sendrtr 123 2 11 22 ",              // remote frames carry no data
-        " send 1 8 1 2 3 4 5 6 7 8 9 10 11 ", // too many words
-    };
-    for (const char* body : cases) {
-        const ClientMessage message = ParseClientMessage(body);
-        EXPECT_EQ(message.kind, ClientMessage::Kind::Bad) << body;
-        EXPECT_NE(message.error, nullptr) << body;
-    }
+    const ClientMessage message = ParseClientMessage(GetParam());
+    EXPECT_EQ(message.kind, ClientMessage::Kind::Bad);
+    EXPECT_NE(message.error, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(ClientMessages, ClientBad, ::testing::ValuesIn(kBadMessages));
+
+struct WrittenCase {
+    Frame frame;
+    std::int64_t micros;
+    const char* expected;
+};
+
+const WrittenCase kWritten[] = {
+    {frame(0x123, false, {0xDE, 0xAD, 0xBE, 0xEF}), 23424242, "< frame 123 23.424242 DEADBEEF >"},
+    {frame(0x5, false, {}), 1702300000000001, "< frame 005 1702300000.000001  >"},
+    {frame(0x1ABCDEF0, true, {1, 2, 3, 4, 5, 6, 7, 8}), 0,
+     "< frame 1ABCDEF0 0.000000 0102030405060708 >"},
+    {frame(0x7FF, false, {}, true, 3), 1500000, "< rtr 7FF 1.500000 3 >"},
+};
+
+void PrintTo(const WrittenCase& c, std::ostream* out)
+{
+    *out << c.expected;
+}
+
+class ServerFrame : public ::testing::TestWithParam<WrittenCase> {};
+
+TEST_P(ServerFrame, WrittenAsTheDaemonWritesItAndReadBack)
+{
+    const WrittenCase& c = GetParam();
+    char out[kMaxFormatted];
+    const std::string written(out, FormatFrame(out, c.frame, c.micros));
+    EXPECT_EQ(written, c.expected);
+    // and the tools read it back
+    const ServerMessage read = ParseServerMessage(written.substr(1, written.size() - 2));
+    EXPECT_EQ(read.kind, ServerMessage::Kind::Frame);
+    EXPECT_EQ(read.frame, c.frame);
+    EXPECT_EQ(read.micros, c.micros);
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerMessages, ServerFrame, ::testing::ValuesIn(kWritten));
 
 TEST(ServerMessages, WrittenAsTheDaemonWritesThem)
 {
-    struct Case {
-        Frame frame;
-        std::int64_t micros;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {frame(0x123, false, {0xDE, 0xAD, 0xBE, 0xEF}), 23424242,
-         "< frame 123 23.424242 DEADBEEF >"},
-        {frame(0x5, false, {}), 1702300000000001, "< frame 005 1702300000.000001  >"},
-        {frame(0x1ABCDEF0, true, {1, 2, 3, 4, 5, 6, 7, 8}), 0,
-         "< frame 1ABCDEF0 0.000000 0102030405060708 >"},
-        {frame(0x7FF, false, {}, true, 3), 1500000, "< rtr 7FF 1.500000 3 >"},
-    };
-    for (const Case& c : cases) {
-        char out[kMaxFormatted];
-        const std::string written(out, FormatFrame(out, c.frame, c.micros));
-        EXPECT_EQ(written, c.expected);
-        // and the tools read it back
-        const ServerMessage read = ParseServerMessage(written.substr(1, written.size() - 2));
-        EXPECT_EQ(read.kind, ServerMessage::Kind::Frame) << written;
-        EXPECT_EQ(read.frame, c.frame) << written;
-        EXPECT_EQ(read.micros, c.micros) << written;
-    }
     char out[kMaxFormatted];
     // The longest frame message there is (the daemon keeps frames in that
     // room), though its time is past what a reader takes.
