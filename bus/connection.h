@@ -8,6 +8,7 @@
 #pragma once
 
 #include "bus/bus.h"
+#include "bus/isotp_mode.h"
 #include "bus/raw_mode.h"
 #include "socketcand/protocol.h"
 
@@ -27,13 +28,16 @@ public:
     virtual Bus* openBus(std::string_view name) = 0;
     // After frames went on the bus or into their senders' queues.
     virtual void carried(Bus& bus) = 0;
+    // The same, once the work in hand is done: for frames sent while the
+    // bus hands out frames, which carrying them would start again.
+    virtual void carriedSoon(Bus& bus) = 0;
     virtual void countBad() = 0;
 };
 
-class Connection {
+class Connection : private IsotpMode::Link {
 public:
     // Room give() needs at the least.
-    static constexpr std::size_t kMinOutput = 8 * 1024;
+    static constexpr std::size_t kMinOutput = 16 * 1024;
 
     // `events` hears from the bus once one is open; `nodeNumber` names the
     // node there.
@@ -60,6 +64,10 @@ public:
     // returns the number of bytes written.
     std::size_t give(char* out, std::size_t room);
 
+    // ISO-TP mode's time-outs and paced frames: when poll() is next due.
+    std::optional<std::int64_t> deadline() const;
+    void poll(std::int64_t nanos);
+
     // The client is to be disconnected once give() returns nothing.
     bool closing() const { return closing_; }
     // Leaves the bus, if on one.
@@ -68,9 +76,13 @@ public:
 private:
     // socketcand's modes. A bus opens in BCM mode, which is not served yet
     // beyond the "< send >" it shares with raw mode.
-    enum class Mode { Bcm, Raw };
+    enum class Mode { Bcm, Raw, Isotp };
 
     bool handle(std::string_view body);
+    void switchMode(Mode mode);
+    bool putFrame(const Frame& frame) override;
+    void answerError(const char* reason) override;
+    std::size_t giveIsotp(char* out, std::size_t room);
     bool open(const socketcand::ClientMessage& message);
     bool bad(const char* reason);
     bool roomToGoOn();
@@ -80,15 +92,23 @@ private:
     static constexpr std::size_t kReplySize = 4 * 1024;
     static constexpr std::size_t kMaxReply = 96;
     static_assert(kMinOutput >= kReplySize + RawMode::kMinRoom);
+    static_assert(kMinOutput >= kReplySize + socketcand::kMaxIsotpMessage);
+    static_assert(kMaxReply >= IsotpMode::kMaxError + 10);
+    // ISO-TP mode's longest message, "< sendpdu >" with 4095 bytes in hex,
+    // as socketcand's command buffer takes it.
+    static constexpr std::size_t kIsotpLine = 8300;
+    static_assert(kIsotpLine <= socketcand::Splitter::kLargestLimit);
 
     BusRegistry& registry_;
     NodeEvents& events_;
     std::uint32_t nodeNumber_;
+    std::size_t maxLine_;
     socketcand::Splitter splitter_;
     Bus* bus_ = nullptr;
     Bus::NodeId node_ = 0;
     Mode mode_ = Mode::Bcm;
     std::optional<RawMode> raw_;
+    std::optional<IsotpMode> isotp_;
     std::array<char, kReplySize> replies_{};
     std::size_t replySize_ = 0;
     bool closing_ = false;

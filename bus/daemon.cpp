@@ -49,6 +49,7 @@ public:
 
     void close()
     {
+        timer_.cancel();
         if (!ended_) {
             ended_ = true;
             daemon_.ended(*this);
@@ -98,6 +99,7 @@ private:
             return;
         }
         const std::size_t used = connection_.give(out_.data(), out_.size());
+        arm();
         if (used == 0) {
             if (connection_.closing()) {
                 close();
@@ -119,9 +121,38 @@ private:
                           });
     }
 
+    // Wakes the connection when its own work is due: an ISO-TP time-out,
+    // the next paced frame.
+    void arm()
+    {
+        const std::optional<std::int64_t> due = connection_.deadline();
+        if (due == armedFor_) {
+            return;
+        }
+        armedFor_ = due;
+        if (!due) {
+            timer_.cancel();
+            return;
+        }
+        timer_.expires_at(std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds(*due))));
+        timer_.async_wait([self = shared_from_this()](std::error_code error) {
+            if (error || !self->socket_.is_open()) {
+                return; // replaced by a later arm(), or closed
+            }
+            self->armedFor_.reset();
+            self->connection_.poll(NowNanos());
+            self->flush();
+            self->arm();
+        });
+    }
+
     Connection connection_;
     Daemon& daemon_;
     asio::ip::tcp::socket socket_;
+    asio::system_timer timer_{socket_.get_executor()};
+    std::optional<std::int64_t> armedFor_;
     std::array<char, kReadSize> in_{};
     std::size_t inStart_ = 0;
     std::size_t inEnd_ = 0;
@@ -198,6 +229,11 @@ void Daemon::carried(Bus& bus)
     if (bus.advance(NowNanos()) && log_ != nullptr) {
         log_->flush();
     }
+}
+
+void Daemon::carriedSoon(Bus& bus)
+{
+    asio::post(io_, [this, &bus] { carried(bus); });
 }
 
 void Daemon::ended(Session& session)

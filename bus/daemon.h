@@ -41,6 +41,7 @@ public:
     // For sessions.
     Bus* openBus(std::string_view name) override;
     void carried(Bus& bus) override;
+    void carriedSoon(Bus& bus) override;
     void countBad() override { ++badMessages_; }
     void ended(Session& session);
     const Limits& limits() const { return limits_; }

@@ -171,6 +171,39 @@ int main(int argc, char** argv)
     genCommand->add_flag("--extended", load.extended, "29-bit identifiers");
     addConnect(genCommand);
 
+    bus::tools::IsotpOptions isotp;
+    std::vector<std::string> pduBytes;
+    CLI::App* isotpCommand =
+        app.add_subcommand("isotp", "ISO-TP messages, as can-utils' isotpsend/isotprecv/isotpdump");
+    isotpCommand->require_subcommand(1);
+    const auto addIsotp = [&](CLI::App* command) {
+        addBus(command);
+        command
+            ->add_option("--tx", isotp.tx,
+                         "identifier this side sends with (hex; 8 digits: "
+                         "extended)")
+            ->required();
+        command->add_option("--rx", isotp.rx, "identifier it listens to")->required();
+        addConnect(command);
+    };
+    CLI::App* isotpSend = isotpCommand->add_subcommand(
+        "send", "send a message: hex bytes as arguments, or one message per line of stdin");
+    addIsotp(isotpSend);
+    isotpSend->add_option("BYTES", pduBytes, "the message in hex");
+    isotpSend->add_option("--padding", isotp.padding, "pad every frame to 8 bytes with XX");
+    CLI::App* isotpRecv = isotpCommand->add_subcommand("recv", "print each message received");
+    addIsotp(isotpRecv);
+    isotpRecv->add_option("--block-size", isotp.blockSize, "block size in the flow control")
+        ->check(CLI::Range(0, 255));
+    isotpRecv->add_option("--stmin", isotp.stmin,
+                          "STmin in the flow control, ms: 0 to 127, or 0.1 to 0.9");
+    isotpRecv->add_option("--padding", isotp.padding, "pad every frame to 8 bytes with XX");
+    isotpRecv->add_option("-n", isotp.count, "stop after COUNT messages");
+    CLI::App* isotpDump =
+        isotpCommand->add_subcommand("dump", "print and decode the frames of both identifiers");
+    addIsotp(isotpDump);
+    isotpDump->add_option("-n", isotp.count, "stop after COUNT frames");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -190,6 +223,15 @@ int main(int argc, char** argv)
     }
     if (sendCommand->parsed()) {
         return bus::tools::Send(connect, busName, frames);
+    }
+    if (isotpSend->parsed()) {
+        return bus::tools::IsotpSend(connect, busName, isotp, pduBytes);
+    }
+    if (isotpRecv->parsed()) {
+        return bus::tools::IsotpRecv(connect, busName, isotp);
+    }
+    if (isotpDump->parsed()) {
+        return bus::tools::IsotpDump(connect, busName, isotp);
     }
     if (playCommand->parsed()) {
         return bus::tools::Play(connect, file, fast, busName);

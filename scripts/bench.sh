@@ -41,3 +41,5 @@ printf '\n=== Network: application -> library -> driver -> morvantis-bus -> nati
 "$root/scripts/bench-network.sh"
 printf '\n=== The bus daemon: morvantis-bus and its tools\n'
 "$root/scripts/bench-bus.sh"
+printf '\n=== ISO-TP mode of the bus daemon\n'
+"$root/scripts/bench-isotp.sh"

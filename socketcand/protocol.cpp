@@ -155,6 +155,7 @@ ClientMessage ParseClientMessage(std::string_view body)
     };
     static constexpr Plain kPlain[] = {{"rawmode", ClientMessage::Kind::RawMode},
                                        {"bcmmode", ClientMessage::Kind::BcmMode},
+                                       {"isotpmode", ClientMessage::Kind::IsotpMode},
                                        {"echo", ClientMessage::Kind::Echo}};
     for (const Plain& plain : kPlain) {
         if (command == plain.word) {

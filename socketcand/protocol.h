@@ -32,7 +32,11 @@ inline constexpr std::size_t kMaxFormattedFrame = 56;
 // outside messages are each reported once, as one bad message.
 class Splitter {
 public:
-    explicit Splitter(std::size_t maxMessage) : max_(maxMessage < 2 ? 0 : maxMessage - 2) {}
+    explicit Splitter(std::size_t maxMessage) { setLimit(maxMessage); }
+
+    // The longest message from now on, brackets included, at most
+    // kLargestLimit.
+    void setLimit(std::size_t maxMessage) { max_ = maxMessage < 2 ? 0 : maxMessage - 2; }
 
     // Calls onMessage(body) for each complete message (the text between the
     // brackets; valid during the call) and onBad(reason) for each bad one.
@@ -45,9 +49,11 @@ private:
     enum class State { Outside, Garbage, Inside, Overlong };
     bool keep(std::string_view piece);
 
-    std::size_t max_;
+    std::size_t max_ = 0;
     State state_ = State::Outside;
-    char partial_[1024];
+    // Room for the longest message of ISO-TP mode, a "< sendpdu >" of 4095
+    // bytes in hex.
+    char partial_[8 * 1024 + 128];
     std::size_t partialSize_ = 0;
 
 public:
@@ -55,14 +61,14 @@ public:
 };
 
 struct ClientMessage {
-    enum class Kind { Open, RawMode, BcmMode, Send, Echo, Bad };
+    enum class Kind { Open, RawMode, BcmMode, IsotpMode, Send, Echo, Bad };
     Kind kind = Kind::Bad;
     Frame frame;                 // Send
     std::string_view name;       // Open
     const char* error = nullptr; // Bad: what is wrong
 };
 
-// A client's message: open, rawmode, bcmmode, send, sendrtr, echo. Accepts
+// A client's message: open, rawmode, bcmmode, isotpmode, send, sendrtr, echo. Accepts
 // the daemon's spelling and python-can's (lower case, no leading zeros).
 ClientMessage ParseClientMessage(std::string_view body);
 

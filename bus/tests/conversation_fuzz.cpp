@@ -92,6 +92,7 @@ struct FuzzRegistry : BusRegistry {
         carrier.advance(std::numeric_limits<std::int64_t>::max() / 2);
         check(!due, "a timed bus carries all that is due");
     }
+    void carriedSoon(Bus& carrier) override { carried(carrier); }
     void countBad() override { ++bad; }
 
     bool timed;
@@ -166,7 +167,12 @@ Outcome converse(std::string_view stream, bool timed, unsigned pace, std::uint8_
                   "the only sender gets neither its own frames nor an overflow report");
             check(greeted == (message.kind != Kind::Hi), "the greeting comes first, once");
             greeted = true;
-            errors += message.kind == Kind::Error ? 1 : 0;
+            // Besides answering bad messages, ISO-TP mode names the
+            // messages it drops when the client leaves it.
+            errors += message.kind == Kind::Error &&
+                              body.find("dropped on leaving ISO-TP mode") == std::string_view::npos
+                          ? 1
+                          : 0;
             return true;
         },
         [](const char*) {

@@ -133,4 +133,5 @@ def main():
         daemon.stop()
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -2,6 +2,8 @@
 
 #include "socketcand/client.h"
 
+#include <poll.h>
+
 #include <stdexcept>
 
 namespace bus::tools {
@@ -87,6 +89,15 @@ void Client::flush()
         asio::write(socket_, asio::buffer(out_.data(), used_));
         used_ = 0;
     }
+}
+
+bool Client::readable(std::int64_t timeoutNanos)
+{
+    pollfd fd{socket_.native_handle(), POLLIN, 0};
+    timespec wait{static_cast<time_t>(timeoutNanos / 1000000000),
+                  static_cast<long>(timeoutNanos % 1000000000)};
+    // An error counts as readable: the read that follows reports it.
+    return ::ppoll(&fd, 1, timeoutNanos < 0 ? nullptr : &wait, nullptr) != 0;
 }
 
 void Client::shutdown()

@@ -7,6 +7,7 @@
 
 #include <asio.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ public:
     // Calls onMessage(ServerMessage) for each message of the next read;
     // false at the end of the stream.
     template <class OnMessage> bool read(OnMessage&& onMessage);
+    // Waits up to `timeoutNanos` (negative: without end) for the server to
+    // have something to read; false when the time passed first.
+    bool readable(std::int64_t timeoutNanos);
 
 private:
     std::string readOne(); // one message body, during the opening

@@ -21,4 +21,21 @@ struct Load {
 };
 int Gen(const std::string& connect, const std::string& bus, const Load& load);
 
+// isotp send|recv|dump: ISO-TP messages over a plain connection in raw
+// mode, segmented by the tool itself, so that any socketcand serves.
+struct IsotpOptions {
+    std::string tx;          // identifier this side sends with, hex (8 digits: extended)
+    std::string rx;          // identifier it listens to
+    int blockSize = 0;       // recv: in its flow control
+    std::string stmin;       // recv: milliseconds, 0 to 127 or 0.1 to 0.9
+    std::string padding;     // hex byte: pads this side's frames, empty: none
+    std::uint64_t count = 0; // recv, dump: stop after COUNT (0: without end)
+};
+// The message from `bytes` (hex, taken together), or each line of standard
+// input when there are none.
+int IsotpSend(const std::string& connect, const std::string& bus, const IsotpOptions& options,
+              const std::vector<std::string>& bytes);
+int IsotpRecv(const std::string& connect, const std::string& bus, const IsotpOptions& options);
+int IsotpDump(const std::string& connect, const std::string& bus, const IsotpOptions& options);
+
 } // namespace bus::tools
