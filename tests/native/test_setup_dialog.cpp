@@ -2,6 +2,7 @@
 // what OK takes back, the restart and the save, Cancel, and a restart that
 // fails.
 #include "tests/native/fixture.h"
+#include "tests/setup_dialog_lists.h"
 
 #include "morvantis.h"
 #include "src/resources/resource_ids.h"
@@ -122,14 +123,6 @@ DialogState Settings(std::int32_t channel, std::int32_t bitrate, std::int32_t bi
     return state;
 }
 
-const std::vector<std::string> kChannelNames = {
-    "Virtual C1",       "Virtual C2",   "LAPcan(II) C1 S1", "LAPcan(II) C2 S1", "LAPcan(II) C1 S2",
-    "LAPcan(II) C2 S2", "Leaf-USB",     "USBcan C1",        "USBcan C2",        "USBcan II C1",
-    "USBcan II C2",     "PCIcan C1",    "PCIcan C2",        "PCIcan C3",        "PCIcan C4",
-    "PCIcan II C1",     "PCIcan II C2", "PCIcan II C3",     "PCIcan II C4"};
-const std::vector<std::string> kBitrates = {"10",  "20",  "40",  "50",  "100",
-                                            "125", "250", "500", "1000"};
-
 const std::string kDefaultFile = "[MORVANTIS]\r\n"
                                  "CHANNEL_INDEX=2\r\n"
                                  "BITRATE=100\r\n"
@@ -146,9 +139,9 @@ TEST_F(SetupDialog, OpensWithTheDefaults)
     EXPECT_EQ(RunDialog(session, {}, kCancel), 1);
     const Shown& shown = session.shown;
     EXPECT_EQ(shown.version, "DLL-Version: V1.00r0");
-    EXPECT_EQ(shown.channels, kChannelNames);
+    EXPECT_EQ(shown.channels, expected::kChannelNames);
     EXPECT_EQ(shown.channel, 2);
-    EXPECT_EQ(shown.bitrates, kBitrates);
+    EXPECT_EQ(shown.bitrates, expected::kBitrates);
     EXPECT_EQ(shown.bitrate, 4);
     EXPECT_EQ(shown.maskStd, "000");
     EXPECT_EQ(shown.codeStd, "000");

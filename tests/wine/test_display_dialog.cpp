@@ -3,6 +3,7 @@
 // the dialog, reads and sets its controls, presses a button, deals with
 // the message boxes). The dialog at opening is saved as display_dialog.bmp
 // next to the program.
+#include "tests/setup_dialog_lists.h"
 #include "tests/wine/fixture.h"
 
 #include <gtest/gtest.h>
@@ -267,14 +268,6 @@ std::string Joined(const std::vector<std::string>& items)
     return text;
 }
 
-const std::vector<std::string> kChannelNames = {
-    "Virtual C1",       "Virtual C2",   "LAPcan(II) C1 S1", "LAPcan(II) C2 S1", "LAPcan(II) C1 S2",
-    "LAPcan(II) C2 S2", "Leaf-USB",     "USBcan C1",        "USBcan C2",        "USBcan II C1",
-    "USBcan II C2",     "PCIcan C1",    "PCIcan C2",        "PCIcan C3",        "PCIcan C4",
-    "PCIcan II C1",     "PCIcan II C2", "PCIcan II C3",     "PCIcan II C4"};
-const std::vector<std::string> kBitrates = {"10",  "20",  "40",  "50",  "100",
-                                            "125", "250", "500", "1000"};
-
 std::string OpSequence(const std::vector<SimCall>& log)
 {
     std::string text;
@@ -313,9 +306,9 @@ TEST(SetupDialog, OkAppliesRestartsAndSavesTheDialogsValues)
     EXPECT_TRUE(screenshot);
     EXPECT_EQ(seen.owner, nullptr);
     EXPECT_EQ(seen.version, "DLL-Version: V1.00r0");
-    EXPECT_EQ(Joined(seen.channels), Joined(kChannelNames));
+    EXPECT_EQ(Joined(seen.channels), Joined(morvantis::expected::kChannelNames));
     EXPECT_EQ(seen.channel, 2);
-    EXPECT_EQ(Joined(seen.bitrates), Joined(kBitrates));
+    EXPECT_EQ(Joined(seen.bitrates), Joined(morvantis::expected::kBitrates));
     EXPECT_EQ(seen.bitrate, 4);
     EXPECT_EQ(Joined(seen.edits), "[000][000][00000000][00000000]");
 
