@@ -1,6 +1,9 @@
 #include "socketcand/protocol.h"
 
 #include <array>
+#include <charconv>
+#include <climits>
+#include <cstdint>
 
 namespace socketcand {
 namespace {
@@ -105,6 +108,43 @@ char* WriteFrameId(char* p, const Frame& frame)
     return notation::WriteId(p, frame.id, frame.extended);
 }
 
+// "< BUS B ... >" and "< BUS C ... >": the words after the bus name.
+const char* parseBusSettings(const Tokens& t, ClientMessage& message)
+{
+    message.name = t.items[0];
+    if (t.items[1] == "B") {
+        BitTiming& timing = message.timing;
+        std::uint32_t* const fields[] = {&timing.bitrate, &timing.samplePoint, &timing.tq,
+                                         &timing.propSeg, &timing.phaseSeg1,   &timing.phaseSeg2,
+                                         &timing.sjw,     &timing.brp};
+        if (t.count != 2 + std::size(fields)) {
+            return "bit timing takes 8 numbers: bitrate sample_point tq prop_seg phase_seg1 "
+                   "phase_seg2 sjw brp";
+        }
+        for (std::size_t i = 0; i < std::size(fields); ++i) {
+            if (!ParseDecimal(t.items[2 + i], UINT32_MAX, *fields[i])) {
+                return "bit timing numbers are decimal";
+            }
+        }
+        message.kind = ClientMessage::Kind::BitTiming;
+        return nullptr;
+    }
+    ControllerModes& modes = message.modes;
+    bool* const fields[] = {&modes.listenOnly, &modes.loopback, &modes.threeSamples};
+    if (t.count != 2 + std::size(fields)) {
+        return "controller modes take 3 flags: listen_only loopback three_samples";
+    }
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        std::uint32_t value = 0;
+        if (!ParseDecimal(t.items[2 + i], 1, value)) {
+            return "controller mode flags are 0 or 1";
+        }
+        *fields[i] = value == 1;
+    }
+    message.kind = ClientMessage::Kind::ControllerModes;
+    return nullptr;
+}
+
 } // namespace
 
 bool IsBusName(std::string_view name)
@@ -155,7 +195,9 @@ ClientMessage ParseClientMessage(std::string_view body)
     };
     static constexpr Plain kPlain[] = {{"rawmode", ClientMessage::Kind::RawMode},
                                        {"bcmmode", ClientMessage::Kind::BcmMode},
+                                       {"controlmode", ClientMessage::Kind::ControlMode},
                                        {"isotpmode", ClientMessage::Kind::IsotpMode},
+                                       {"extensions", ClientMessage::Kind::Extensions},
                                        {"echo", ClientMessage::Kind::Echo}};
     for (const Plain& plain : kPlain) {
         if (command == plain.word) {
@@ -167,7 +209,11 @@ ClientMessage ParseClientMessage(std::string_view body)
             return message;
         }
     }
-    message.error = "unknown command";
+    if (t.count >= 2 && (t.items[1] == "B" || t.items[1] == "C") && IsBusName(command)) {
+        message.error = parseBusSettings(t, message);
+        return message;
+    }
+    message.error = kUnknownCommand;
     return message;
 }
 
@@ -282,6 +328,88 @@ std::size_t FormatSend(char* out, const Frame& frame)
     }
     p = WriteText(p, " >");
     return static_cast<std::size_t>(p - out);
+}
+
+std::size_t FormatBitTiming(char* out, std::string_view bus, const BitTiming& timing)
+{
+    const std::uint32_t fields[] = {timing.bitrate, timing.samplePoint, timing.tq,
+                                    timing.propSeg, timing.phaseSeg1,   timing.phaseSeg2,
+                                    timing.sjw,     timing.brp};
+    char* p = WriteText(out, "< ");
+    p = WriteText(p, bus);
+    p = WriteText(p, " B");
+    for (const std::uint32_t field : fields) {
+        *p++ = ' ';
+        p = std::to_chars(p, p + 10, field).ptr;
+    }
+    p = WriteText(p, " >");
+    return static_cast<std::size_t>(p - out);
+}
+
+std::size_t FormatControllerModes(char* out, std::string_view bus, const ControllerModes& modes)
+{
+    char* p = WriteText(out, "< ");
+    p = WriteText(p, bus);
+    p = WriteText(p, " C");
+    for (const bool flag : {modes.listenOnly, modes.loopback, modes.threeSamples}) {
+        *p++ = ' ';
+        *p++ = flag ? '1' : '0';
+    }
+    p = WriteText(p, " >");
+    return static_cast<std::size_t>(p - out);
+}
+
+std::size_t SplitWords(std::string_view body, std::string_view* words, std::size_t max)
+{
+    std::size_t count = 0;
+    const char* p = body.data();
+    const char* const end = p + body.size();
+    for (;;) {
+        while (p != end && IsSpace(*p)) {
+            ++p;
+        }
+        if (p == end) {
+            return count;
+        }
+        const char* const start = p;
+        while (p != end && !IsSpace(*p)) {
+            ++p;
+        }
+        if (count < max) {
+            words[count] = std::string_view(start, static_cast<std::size_t>(p - start));
+        }
+        ++count;
+    }
+}
+
+const char* ParseCanId(std::string_view text, Frame& frame)
+{
+    return ParseId(text, frame);
+}
+
+bool ParseDataByte(std::string_view text, std::uint8_t& value)
+{
+    std::uint32_t wide = 0;
+    if (!notation::ParseHex(text, 2, wide)) {
+        return false;
+    }
+    value = static_cast<std::uint8_t>(wide);
+    return true;
+}
+
+bool ParseDecimal(std::string_view text, std::uint32_t max, std::uint32_t& value)
+{
+    // At most ten digits: from_chars alone would also take a sign.
+    if (text.empty() || text.size() > 10 || text[0] < '0' || text[0] > '9') {
+        return false;
+    }
+    std::uint64_t wide = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), wide);
+    if (error != std::errc() || end != text.data() + text.size() || wide > max) {
+        return false;
+    }
+    value = static_cast<std::uint32_t>(wide);
+    return true;
 }
 
 } // namespace socketcand

@@ -60,16 +60,60 @@ public:
     static constexpr std::size_t kLargestLimit = sizeof(partial_) + 2;
 };
 
+// "< BUS B bitrate sample_point tq prop_seg phase_seg1 phase_seg2 sjw brp >",
+// decimal, as SocketCAN's can_bittiming names them (sample point in tenths
+// of a percent, tq in nanoseconds).
+struct BitTiming {
+    std::uint32_t bitrate = 0;
+    std::uint32_t samplePoint = 0;
+    std::uint32_t tq = 0;
+    std::uint32_t propSeg = 0;
+    std::uint32_t phaseSeg1 = 0;
+    std::uint32_t phaseSeg2 = 0;
+    std::uint32_t sjw = 0;
+    std::uint32_t brp = 0;
+
+    bool operator==(const BitTiming&) const = default;
+};
+
+// "< BUS C listen_only loopback three_samples >", each 0 or 1.
+struct ControllerModes {
+    bool listenOnly = false;
+    bool loopback = false;
+    bool threeSamples = false;
+
+    bool operator==(const ControllerModes&) const = default;
+};
+
 struct ClientMessage {
-    enum class Kind { Open, RawMode, BcmMode, IsotpMode, Send, Echo, Bad };
+    enum class Kind {
+        Open,
+        RawMode,
+        BcmMode,
+        ControlMode,
+        IsotpMode,
+        Extensions,
+        Send,
+        Echo,
+        BitTiming,
+        ControllerModes,
+        Bad
+    };
     Kind kind = Kind::Bad;
     Frame frame;                 // Send
-    std::string_view name;       // Open
+    std::string_view name;       // Open, BitTiming, ControllerModes: the bus
+    BitTiming timing;            // BitTiming
+    ControllerModes modes;       // ControllerModes
     const char* error = nullptr; // Bad: what is wrong
 };
 
-// A client's message: open, rawmode, bcmmode, isotpmode, send, sendrtr, echo. Accepts
-// the daemon's spelling and python-can's (lower case, no leading zeros).
+// What ParseClientMessage says of a first word it does not know: a mode's
+// own file may know it.
+inline constexpr const char* kUnknownCommand = "unknown command";
+
+// A client's message: open, a bus's bit timing or controller modes, the
+// mode switches, extensions, send, sendrtr, echo. Accepts the daemon's
+// spelling and python-can's (lower case, no leading zeros).
 ClientMessage ParseClientMessage(std::string_view body);
 
 struct ServerMessage {
@@ -89,10 +133,30 @@ std::size_t FormatFrame(char* out, const Frame& frame, std::int64_t micros);
 std::size_t FormatErrorFrame(char* out, std::uint32_t errorClass, std::int64_t micros);
 // Client to server: "< send ID LEN B0 ... >" or "< sendrtr ID LEN >".
 std::size_t FormatSend(char* out, const Frame& frame);
+// Client to server, before open: "< BUS B ... >" and "< BUS C ... >", at
+// most kMaxFormattedSettings characters.
+inline constexpr std::size_t kMaxFormattedSettings = 2 + kMaxBusName + 2 + 8 * 11 + 2;
+std::size_t FormatBitTiming(char* out, std::string_view bus, const BitTiming& timing);
+std::size_t FormatControllerModes(char* out, std::string_view bus, const ControllerModes& modes);
+
+// The words and fields of a message, for the mode files beside this one
+// (bcm, control, isotp). SplitWords stores up to `max` words and returns
+// how many there are, more than `max` when some did not fit.
+std::size_t SplitWords(std::string_view body, std::string_view* words, std::size_t max);
+// An identifier as every command writes it: exactly 8 hex digits is an
+// extended one, fewer a standard one. Null, or what is wrong.
+const char* ParseCanId(std::string_view text, Frame& frame);
+// A data byte: 1 or 2 hex digits.
+bool ParseDataByte(std::string_view text, std::uint8_t& value);
+// An unsigned decimal number of at most `max`.
+bool ParseDecimal(std::string_view text, std::uint32_t max, std::uint32_t& value);
 
 inline constexpr std::string_view kHi = "< hi >";
 inline constexpr std::string_view kOk = "< ok >";
 inline constexpr std::string_view kEcho = "< echo >";
+// A client that sends this gets the extensions (remote frames in raw mode)
+// as well; a real socketcand answers it "< error unknown command >".
+inline constexpr std::string_view kExtensions = "< extensions >";
 
 // SocketCAN's controller error class (CAN_ERR_CRTL): the daemon's report of
 // a node's receive overflow, which the message has no room to name.

@@ -65,6 +65,57 @@ TEST(ClientMessages, Commands)
     EXPECT_EQ(ParseClientMessage(" rawmode ").kind, Kind::RawMode);
     EXPECT_EQ(ParseClientMessage(" bcmmode ").kind, Kind::BcmMode);
     EXPECT_EQ(ParseClientMessage(" echo ").kind, Kind::Echo);
+    EXPECT_EQ(ParseClientMessage(" controlmode ").kind, Kind::ControlMode);
+    EXPECT_EQ(ParseClientMessage(" isotpmode ").kind, Kind::IsotpMode);
+    EXPECT_EQ(ParseClientMessage(" extensions ").kind, Kind::Extensions);
+    EXPECT_EQ(std::string(ParseClientMessage(" foo ").error), kUnknownCommand);
+}
+
+TEST(ClientMessages, BusSettingsBothWays)
+{
+    using Kind = ClientMessage::Kind;
+    const ClientMessage timing = ParseClientMessage(" vcan0 B 500000 875 0 0 0 0 0 0 ");
+    ASSERT_EQ(timing.kind, Kind::BitTiming) << timing.error;
+    EXPECT_EQ(timing.name, "vcan0");
+    EXPECT_EQ(timing.timing, (BitTiming{500000, 875, 0, 0, 0, 0, 0, 0}));
+    const ClientMessage segments = ParseClientMessage(" can1 B 0 0 125 6 7 2 1 4294967295 ");
+    ASSERT_EQ(segments.kind, Kind::BitTiming) << segments.error;
+    EXPECT_EQ(segments.timing, (BitTiming{0, 0, 125, 6, 7, 2, 1, 4294967295u}));
+    const ClientMessage modes = ParseClientMessage(" vcan0 C 1 0 1 ");
+    ASSERT_EQ(modes.kind, Kind::ControllerModes) << modes.error;
+    EXPECT_EQ(modes.modes, (ControllerModes{true, false, true}));
+
+    char out[kMaxFormattedSettings];
+    const std::string longest(kMaxBusName, 'b');
+    const BitTiming widest{UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX,
+                           UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+    std::string written(out, FormatBitTiming(out, longest, widest));
+    EXPECT_EQ(written.size(), kMaxFormattedSettings);
+    EXPECT_EQ(ParseClientMessage(written.substr(1, written.size() - 2)).timing, widest);
+    written.assign(out, FormatBitTiming(out, "vcan0", timing.timing));
+    EXPECT_EQ(written, "< vcan0 B 500000 875 0 0 0 0 0 0 >");
+    written.assign(out, FormatControllerModes(out, "vcan0", modes.modes));
+    EXPECT_EQ(written, "< vcan0 C 1 0 1 >");
+
+    for (const char* bad : {
+             " vcan0 B 500000 875 0 0 0 0 0 ",       // a number short
+             " vcan0 B 500000 875 0 0 0 0 0 0 0 ",   // a number more
+             " vcan0 B 500000 87.5 0 0 0 0 0 0 ",    // not decimal
+             " vcan0 B 4294967296 875 0 0 0 0 0 0 ", // beyond 32 bits
+             " vcan0 B -1 875 0 0 0 0 0 0 ",         // negative
+             " vcan0 C 1 0 ",                        // a flag short
+             " vcan0 C 1 0 2 ",                      // not a flag
+             " vcan0 C yes no no ",                  // not a flag
+         }) {
+        const ClientMessage message = ParseClientMessage(bad);
+        EXPECT_EQ(message.kind, Kind::Bad) << bad;
+        ASSERT_NE(message.error, nullptr) << bad;
+        EXPECT_NE(std::string(message.error), kUnknownCommand) << bad;
+    }
+    // the recording's unknown configuration, and a name no bus has
+    EXPECT_EQ(std::string(ParseClientMessage(" vcan0 X ").error), kUnknownCommand);
+    EXPECT_EQ(std::string(ParseClientMessage(" 0123456789abcdefg C 0 0 0 ").error),
+              kUnknownCommand);
 }
 
 const char* const kBadMessages[] = {
