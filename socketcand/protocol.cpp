@@ -118,8 +118,7 @@ const char* parseBusSettings(const Tokens& t, ClientMessage& message)
                                          &timing.propSeg, &timing.phaseSeg1,   &timing.phaseSeg2,
                                          &timing.sjw,     &timing.brp};
         if (t.count != 2 + std::size(fields)) {
-            return "bit timing takes 8 numbers: bitrate sample_point tq prop_seg phase_seg1 "
-                   "phase_seg2 sjw brp";
+            return "bit timing takes 8 numbers";
         }
         for (std::size_t i = 0; i < std::size(fields); ++i) {
             if (!ParseDecimal(t.items[2 + i], UINT32_MAX, *fields[i])) {
@@ -132,7 +131,7 @@ const char* parseBusSettings(const Tokens& t, ClientMessage& message)
     ControllerModes& modes = message.modes;
     bool* const fields[] = {&modes.listenOnly, &modes.loopback, &modes.threeSamples};
     if (t.count != 2 + std::size(fields)) {
-        return "controller modes take 3 flags: listen_only loopback three_samples";
+        return "controller modes take 3 flags";
     }
     for (std::size_t i = 0; i < std::size(fields); ++i) {
         std::uint32_t value = 0;
