@@ -139,14 +139,15 @@ void Bus::leave(NodeId id)
     slots_[id].reset();
 }
 
-void Bus::setReceiving(NodeId id, bool receiving)
+void Bus::setReceiving(NodeId id, bool receiving, bool ownFrames)
 {
     Node& node = at(id);
-    if (receiving && !node.receiving) {
+    if (receiving && (!node.receiving || node.ownFrames != ownFrames)) {
         node.cursor = head_;
         node.ownOverwritten = 0;
     }
     node.receiving = receiving;
+    node.ownFrames = ownFrames;
 }
 
 std::uint64_t Bus::dropsOf(NodeId id) const
@@ -196,7 +197,7 @@ void Bus::put(const Frame& frame, std::uint32_t sender, std::uint32_t slot, std:
         // since (a leaver's frame still on the wire of a timed bus goes on
         // after it): that one's losses stay losses.
         Node* const owner = slots_[record.slot].get();
-        if (owner != nullptr && owner->number == record.sender &&
+        if (owner != nullptr && owner->number == record.sender && !owner->ownFrames &&
             owner->cursor <= head_ - mask_ - 1) {
             ++owner->ownOverwritten;
         }
@@ -205,9 +206,12 @@ void Bus::put(const Frame& frame, std::uint32_t sender, std::uint32_t slot, std:
     record.sender = sender;
     record.slot = slot;
     record.micros = micros;
-    const std::size_t size = socketcand::FormatFrame(record.text.data(), frame, micros);
-    record.text[size] = '\n';
+    // A newline before each frame: python-can's reader drops the character
+    // after the last message of a read, and takes one after it as bad data.
+    record.text[0] = '\n';
+    const std::size_t size = socketcand::FormatFrame(record.text.data() + 1, frame, micros);
     record.textSize = static_cast<std::uint8_t>(size + 1);
+    dataBytes_ += frame.remote ? 0 : frame.length;
     ++head_;
     if (watcher_) {
         watcher_(record);

@@ -46,7 +46,8 @@ struct Record {
     std::uint32_t sender = 0; // the sending node's number
     std::uint32_t slot = 0;   // and its place on the bus
     std::int64_t micros = 0;  // when the bus carried it (wall clock)
-    // The frame as every receiving node gets it, "< frame ... >\n":
+    // The frame as every receiving node in raw mode gets it, "\n< frame
+    // ... >":
     // formatted once when the bus carries it.
     std::uint8_t textSize = 0;
     std::array<char, socketcand::kMaxFormattedFrame + 1> text{};
@@ -86,6 +87,8 @@ public:
 
     const std::string& name() const { return name_; }
     std::uint64_t frames() const { return head_; }
+    // The data bytes of those frames (none for a remote frame).
+    std::uint64_t dataBytes() const { return dataBytes_; }
     bool timed() const { return bitrate_ != 0; }
     std::uint32_t bitrate() const { return bitrate_; }
     // Sets the bitrate (0: no timing) of a bus that has carried nothing and
@@ -97,8 +100,10 @@ public:
     NodeId join(NodeEvents& events, std::uint32_t number);
     // What the node lost counts on as the bus's losses of nodes that left.
     void leave(NodeId node);
-    // Starts or stops delivering frames to the node.
-    void setReceiving(NodeId node, bool receiving);
+    // Starts or stops delivering frames to the node; with `ownFrames`, its
+    // own frames too (BCM mode's subscriptions, a controller in loopback
+    // mode).
+    void setReceiving(NodeId node, bool receiving, bool ownFrames = false);
 
     // Untimed: the frame goes on the bus at once. Timed: it waits in the
     // sender's queue, which must have room (roomToSend).
@@ -138,7 +143,8 @@ private:
     struct Node {
         NodeEvents* events = nullptr;
         std::uint32_t number = 0;
-        bool receiving = false;    // raw mode: frames reach it
+        bool receiving = false;    // frames reach it
+        bool ownFrames = false;    // its own among them
         std::uint64_t cursor = 0;  // next ring position to read
         std::uint64_t dropped = 0; // frames lost to overflow, told
         bool overflowed = false;   // an overflow not reported yet
@@ -163,6 +169,7 @@ private:
     std::vector<Record> ring_;
     std::uint64_t mask_;
     std::uint64_t head_ = 0;
+    std::uint64_t dataBytes_ = 0;
     std::uint64_t woken_ = 0; // head_ when the readers were last woken
     // By NodeId; empty where a node left, for the next to join.
     std::vector<std::unique_ptr<Node>> slots_;
@@ -201,7 +208,7 @@ std::size_t Bus::drain(NodeId id, std::size_t max, OnRecord&& onRecord, OnOverfl
         const Record& record = ring_[node.cursor & mask_];
         ++node.cursor;
         ++read;
-        if (record.sender != node.number) {
+        if (record.sender != node.number || node.ownFrames) {
             onRecord(record);
         }
     }

@@ -1,6 +1,6 @@
 #include "bus/connection.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace bus {
@@ -65,22 +65,31 @@ bool Connection::handle(std::string_view body)
 {
     const ClientMessage message = socketcand::ParseClientMessage(body);
     using Kind = ClientMessage::Kind;
-    // ISO-TP mode reads its own messages; echo and the mode switches stay
-    // the connection's.
-    if (mode_ == Mode::Isotp && message.kind != Kind::Open && message.kind != Kind::RawMode &&
-        message.kind != Kind::BcmMode && message.kind != Kind::IsotpMode &&
-        message.kind != Kind::Echo) {
-        isotp_->handle(body, now_);
+    if (message.kind == Kind::Echo) {
+        reply(socketcand::kEcho);
         return roomToGoOn();
     }
-    if (message.kind == Kind::Bad) {
-        if (bus_ == nullptr && body.substr(0, 4) == "open") {
-            closing_ = true; // as the daemon does on a refused open
+    if (message.kind == Kind::Extensions) {
+        extensions_ = true;
+        if (raw_) {
+            raw_->withExtensions();
         }
-        return bad(message.error);
+        reply(socketcand::kOk);
+        return roomToGoOn();
     }
     if (bus_ == nullptr) {
-        return open(message);
+        if (message.kind == Kind::Bad && body.substr(0, 4) == "open") {
+            closing_ = true; // as the daemon does on a refused open
+        }
+        return beforeOpen(message);
+    }
+    // ISO-TP mode reads its own messages; echo, the extensions, open and
+    // the mode switches stay the connection's.
+    if (mode_ == Mode::Isotp && message.kind != Kind::Open && message.kind != Kind::RawMode &&
+        message.kind != Kind::BcmMode && message.kind != Kind::ControlMode &&
+        message.kind != Kind::IsotpMode) {
+        isotp_->handle(body, now_);
+        return roomToGoOn();
     }
     switch (message.kind) {
     case Kind::Open:
@@ -91,40 +100,98 @@ bool Connection::handle(std::string_view body)
     case Kind::BcmMode:
         switchMode(Mode::Bcm);
         break;
+    case Kind::ControlMode:
+        switchMode(Mode::Control);
+        break;
     case Kind::IsotpMode:
         switchMode(Mode::Isotp);
         break;
-    case Kind::Echo:
-        reply(socketcand::kEcho);
-        break;
+    case Kind::BitTiming:
+    case Kind::ControllerModes:
+        return bad("a bus's settings come before it is opened");
     default:
-        // Every mode served so far takes the rest as raw mode does.
-        if (raw_->handle(message, now_)) {
-            carried_ = true;
-        }
-        break;
+        return inMode(body, message);
     }
     return roomToGoOn();
 }
 
+bool Connection::inMode(std::string_view body, const ClientMessage& message)
+{
+    const char* error = nullptr;
+    switch (mode_) {
+    case Mode::Raw:
+        if (message.kind == ClientMessage::Kind::Send && modes_.listenOnly) {
+            return bad(kListenOnly);
+        }
+        if (raw_->handle(message, now_)) {
+            carried_ = true;
+            return roomToGoOn();
+        }
+        break;
+    case Mode::Bcm:
+        switch (bcm_->handle(body, message, now_, carried_, error)) {
+        case BcmMode::Outcome::Done:
+            return roomToGoOn();
+        case BcmMode::Outcome::Refused:
+            return bad(error);
+        case BcmMode::Outcome::NotMine:
+            break;
+        }
+        break;
+    case Mode::Control:
+        switch (control_->handle(body, now_, error)) {
+        case ControlMode::Outcome::Done:
+            return roomToGoOn();
+        case ControlMode::Outcome::Refused:
+            return bad(error);
+        case ControlMode::Outcome::NotMine:
+            break;
+        }
+        break;
+    case Mode::Isotp:
+        break;
+    }
+    // A message of another mode, or a malformed one.
+    return bad(message.kind == ClientMessage::Kind::Bad ? message.error
+                                                        : socketcand::kUnknownCommand);
+}
+
 void Connection::switchMode(Mode mode)
 {
-    if (mode_ == Mode::Isotp && mode != Mode::Isotp) {
-        if (const char* lost = isotp_->leave()) {
-            replyError(lost);
+    if (mode != mode_) {
+        switch (mode_) {
+        case Mode::Raw:
+            raw_->exit();
+            break;
+        case Mode::Bcm:
+            bcm_->exit();
+            break;
+        case Mode::Control:
+            control_->exit();
+            break;
+        case Mode::Isotp:
+            if (const char* lost = isotp_->leave()) {
+                replyError(lost);
+            }
+            splitter_.setLimit(maxLine_);
+            raw_->exit();
+            break;
         }
-        splitter_.setLimit(maxLine_);
+        switch (mode) {
+        case Mode::Raw:
+            raw_->enter(modes_.loopback);
+            break;
+        case Mode::Isotp:
+            // ISO-TP mode reads every frame of others, for its channel.
+            raw_->enter(false);
+            splitter_.setLimit(std::max(maxLine_, kIsotpLine));
+            break;
+        case Mode::Bcm:
+        case Mode::Control:
+            break;
+        }
+        mode_ = mode;
     }
-    if (mode == Mode::Bcm) {
-        raw_->exit();
-    } else {
-        // ISO-TP mode reads every frame too, for its channel.
-        raw_->enter();
-    }
-    if (mode == Mode::Isotp && mode_ != Mode::Isotp) {
-        splitter_.setLimit(std::max(maxLine_, kIsotpLine));
-    }
-    mode_ = mode;
     reply(socketcand::kOk);
 }
 
@@ -145,14 +212,94 @@ void Connection::answerError(const char* reason)
     replyError(reason);
 }
 
+bool Connection::beforeOpen(const ClientMessage& message)
+{
+    using Kind = ClientMessage::Kind;
+    switch (message.kind) {
+    case Kind::Open:
+        return open(message);
+    case Kind::BitTiming: {
+        const socketcand::BitTiming& t = message.timing;
+        // Without a bitrate, the time quanta give it.
+        std::uint64_t bitrate = t.bitrate;
+        const std::uint64_t quanta = std::uint64_t{1} + t.propSeg + t.phaseSeg1 + t.phaseSeg2;
+        if (bitrate == 0 && t.tq != 0) {
+            bitrate = 1000000000ULL / (t.tq * quanta);
+        }
+        if (bitrate > kMaxBitrate || (bitrate == 0 && t.tq != 0)) {
+            return bad("bitrate beyond 1 to 10000000 bit/s");
+        }
+        if (const char* error =
+                registry_.setBitrate(message.name, static_cast<std::uint32_t>(bitrate))) {
+            return bad(error);
+        }
+        reply(socketcand::kOk);
+        return roomToGoOn();
+    }
+    case Kind::ControllerModes:
+        modesBus_ = message.name;
+        modes_ = message.modes;
+        reply(socketcand::kOk);
+        return roomToGoOn();
+    case Kind::Bad:
+        return bad(message.error);
+    default:
+        return bad("no bus open");
+    }
+}
+
+bool Connection::open(const ClientMessage& message)
+{
+    bus_ = registry_.openBus(message.name);
+    if (bus_ == nullptr) {
+        replyError("too many buses");
+        closing_ = true;
+        return false;
+    }
+    if (modesBus_ != message.name) {
+        modes_ = {};
+    }
+    node_ = bus_->join(events_, nodeNumber_);
+    raw_.emplace(*bus_, node_);
+    isotp_.emplace(static_cast<IsotpMode::Link&>(*this));
+    if (extensions_) {
+        raw_->withExtensions();
+    }
+    bcm_.emplace(*bus_, node_, registry_.jobBudget(*bus_), modes_.listenOnly);
+    control_.emplace(*bus_);
+    mode_ = Mode::Bcm;
+    reply(socketcand::kOk);
+    return roomToGoOn();
+}
+
 std::optional<std::int64_t> Connection::deadline() const
 {
-    return mode_ == Mode::Isotp ? isotp_->deadline() : std::nullopt;
+    if (bus_ == nullptr || closing_) {
+        return std::nullopt;
+    }
+    switch (mode_) {
+    case Mode::Bcm:
+        return bcm_->deadline();
+    case Mode::Control:
+        return control_->deadline();
+    case Mode::Isotp:
+        return isotp_->deadline();
+    case Mode::Raw:
+        break;
+    }
+    return std::nullopt;
 }
 
 void Connection::poll(std::int64_t nanos)
 {
-    if (mode_ != Mode::Isotp || closing_) {
+    if (bus_ == nullptr || closing_) {
+        return;
+    }
+    if (mode_ == Mode::Bcm && bcm_->poll(nanos)) {
+        registry_.carried(*bus_);
+        return;
+    }
+    if (mode_ != Mode::Isotp) {
         return;
     }
     carried_ = false;
@@ -170,25 +317,6 @@ void Connection::poll(std::int64_t nanos)
     }
 }
 
-bool Connection::open(const ClientMessage& message)
-{
-    if (message.kind != ClientMessage::Kind::Open) {
-        return bad("no bus open");
-    }
-    bus_ = registry_.openBus(message.name);
-    if (bus_ == nullptr) {
-        replyError("too many buses");
-        closing_ = true;
-        return false;
-    }
-    node_ = bus_->join(events_, nodeNumber_);
-    raw_.emplace(*bus_, node_);
-    isotp_.emplace(static_cast<IsotpMode::Link&>(*this));
-    mode_ = Mode::Bcm;
-    reply(socketcand::kOk);
-    return roomToGoOn();
-}
-
 void Connection::reply(std::string_view text)
 {
     std::memcpy(replies_.data() + replySize_, text.data(), text.size());
@@ -197,9 +325,14 @@ void Connection::reply(std::string_view text)
 
 void Connection::replyError(const char* reason)
 {
-    char text[kMaxReply];
-    const int n = std::snprintf(text, sizeof text, "< error %s >", reason);
-    reply(std::string_view(text, static_cast<std::size_t>(n)));
+    // A reason too long for the reply is cut, and the message still ends.
+    constexpr std::string_view kStart = "< error ";
+    constexpr std::string_view kEnd = " >";
+    const std::string_view words =
+        std::string_view(reason).substr(0, kMaxReply - kStart.size() - kEnd.size());
+    reply(kStart);
+    reply(words);
+    reply(kEnd);
 }
 
 std::size_t Connection::give(char* out, std::size_t room)
@@ -207,13 +340,23 @@ std::size_t Connection::give(char* out, std::size_t room)
     std::size_t used = replySize_;
     std::memcpy(out, replies_.data(), replySize_);
     replySize_ = 0;
-    if (bus_ != nullptr && !closing_ && mode_ == Mode::Raw) {
+    if (bus_ == nullptr || closing_) {
+        return used;
+    }
+    switch (mode_) {
+    case Mode::Raw:
         used += raw_->give(out + used, room - used);
+        break;
+    case Mode::Bcm:
+        used += bcm_->give(out + used, room - used, NowNanos());
+        break;
+    case Mode::Control:
+        used += control_->give(out + used, room - used, NowNanos());
+        break;
+    case Mode::Isotp:
+        break;
     }
-    if (bus_ != nullptr && !closing_) {
-        used += giveIsotp(out + used, room - used);
-    }
-    return used;
+    return used + giveIsotp(out + used, room - used);
 }
 
 std::size_t Connection::giveIsotp(char* out, std::size_t room)
@@ -251,6 +394,9 @@ std::size_t Connection::giveIsotp(char* out, std::size_t room)
 void Connection::leave()
 {
     if (bus_ != nullptr) {
+        // The client's jobs end with it, and give back their share.
+        bcm_.reset();
+        control_.reset();
         raw_.reset();
         isotp_.reset();
         bus_->leave(node_);

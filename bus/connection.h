@@ -7,7 +7,9 @@
 // mode -> Bus (ring) -> each node's batch (give) -> socket.
 #pragma once
 
+#include "bus/bcm_mode.h"
 #include "bus/bus.h"
+#include "bus/control_mode.h"
 #include "bus/isotp_mode.h"
 #include "bus/raw_mode.h"
 #include "socketcand/protocol.h"
@@ -16,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace bus {
@@ -31,8 +34,16 @@ public:
     // The same, once the work in hand is done: for frames sent while the
     // bus hands out frames, which carrying them would start again.
     virtual void carriedSoon(Bus& bus) = 0;
+    // The share of the bus its cyclic jobs may take.
+    virtual JobBudget& jobBudget(Bus& bus) = 0;
+    // "< BUS B ... >": the bus of that name carries frames at `bitrate`
+    // (0: as fast as they come), made if need be; null, or why not.
+    virtual const char* setBitrate(std::string_view name, std::uint32_t bitrate) = 0;
     virtual void countBad() = 0;
 };
+
+// The highest bitrate a bus takes, as `serve --bitrate`.
+inline constexpr std::uint64_t kMaxBitrate = 10000000;
 
 class Connection : private IsotpMode::Link {
 public:
@@ -64,7 +75,9 @@ public:
     // returns the number of bytes written.
     std::size_t give(char* out, std::size_t room);
 
-    // ISO-TP mode's time-outs and paced frames: when poll() is next due.
+    // When the connection next has work of its own (a BCM job, a throttle,
+    // a statistics report, ISO-TP mode's time-outs and paced frames): the
+    // owner calls poll() then and give() after.
     std::optional<std::int64_t> deadline() const;
     void poll(std::int64_t nanos);
 
@@ -74,12 +87,14 @@ public:
     void leave();
 
 private:
-    // socketcand's modes. A bus opens in BCM mode, which is not served yet
-    // beyond the "< send >" it shares with raw mode.
-    enum class Mode { Bcm, Raw, Isotp };
+    // socketcand's modes. A bus opens in BCM mode.
+    enum class Mode { Bcm, Raw, Control, Isotp };
 
     bool handle(std::string_view body);
+    bool beforeOpen(const socketcand::ClientMessage& message);
     void switchMode(Mode mode);
+    // The current mode's handling of a message no mode shares.
+    bool inMode(std::string_view body, const socketcand::ClientMessage& message);
     bool putFrame(const Frame& frame) override;
     void answerError(const char* reason) override;
     std::size_t giveIsotp(char* out, std::size_t room);
@@ -93,6 +108,8 @@ private:
     static constexpr std::size_t kMaxReply = 96;
     static_assert(kMinOutput >= kReplySize + RawMode::kMinRoom);
     static_assert(kMinOutput >= kReplySize + socketcand::kMaxIsotpMessage);
+    static_assert(kMinOutput >= kReplySize + BcmMode::kMinRoom);
+    static_assert(kMinOutput >= kReplySize + ControlMode::kMinRoom);
     static_assert(kMaxReply >= IsotpMode::kMaxError + 10);
     // ISO-TP mode's longest message, "< sendpdu >" with 4095 bytes in hex,
     // as socketcand's command buffer takes it.
@@ -109,6 +126,12 @@ private:
     Mode mode_ = Mode::Bcm;
     std::optional<RawMode> raw_;
     std::optional<IsotpMode> isotp_;
+    std::optional<BcmMode> bcm_;
+    std::optional<ControlMode> control_;
+    bool extensions_ = false;
+    // "< BUS C ... >": the controller modes for the next open of that bus.
+    std::string modesBus_;
+    socketcand::ControllerModes modes_;
     std::array<char, kReplySize> replies_{};
     std::size_t replySize_ = 0;
     bool closing_ = false;

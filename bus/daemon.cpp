@@ -121,8 +121,9 @@ private:
                           });
     }
 
-    // Wakes the connection when its own work is due: an ISO-TP time-out,
-    // the next paced frame.
+    // Wakes the connection when its own work is due: a BCM job's turn, the
+    // end of a throttle, a statistics report, an ISO-TP time-out, the next
+    // paced frame.
     void arm()
     {
         const std::optional<std::int64_t> due = connection_.deadline();
@@ -192,6 +193,28 @@ void Daemon::accept()
         }
         accept();
     });
+}
+
+JobBudget& Daemon::jobBudget(Bus& bus)
+{
+    return buses_.find(bus.name())->second->budget;
+}
+
+const char* Daemon::setBitrate(std::string_view name, std::uint32_t bitrate)
+{
+    Bus* const bus = openBus(name);
+    if (bus == nullptr) {
+        return "too many buses";
+    }
+    BusEntry& entry = *buses_.find(name)->second;
+    if (bus->bitrate() == bitrate) {
+        return nullptr;
+    }
+    if (entry.budget.used() != 0 || !bus->setBitrate(bitrate)) {
+        return "the bus has carried frames: its bitrate stays";
+    }
+    entry.budget = BusJobBudget(bitrate);
+    return nullptr;
 }
 
 Bus* Daemon::openBus(std::string_view name)

@@ -42,6 +42,8 @@ public:
     Bus* openBus(std::string_view name) override;
     void carried(Bus& bus) override;
     void carriedSoon(Bus& bus) override;
+    JobBudget& jobBudget(Bus& bus) override;
+    const char* setBitrate(std::string_view name, std::uint32_t bitrate) override;
     void countBad() override { ++badMessages_; }
     void ended(Session& session);
     const Limits& limits() const { return limits_; }
@@ -53,8 +55,9 @@ private:
     struct BusEntry {
         Bus bus;
         asio::system_timer timer;
+        JobBudget budget;
         BusEntry(asio::io_context& io, std::string name, std::size_t queue, std::uint32_t bitrate)
-            : bus(std::move(name), queue, bitrate), timer(io)
+            : bus(std::move(name), queue, bitrate), timer(io), budget(BusJobBudget(bitrate))
         {
         }
     };

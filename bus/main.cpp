@@ -7,8 +7,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 namespace {
@@ -139,17 +141,82 @@ int main(int argc, char** argv)
 
     bool logLines = false;
     std::uint64_t count = 0;
+    std::vector<notation::CanFilter> filters;
     CLI::App* dumpCommand = app.add_subcommand("dump", "print the frames of a bus, as candump");
-    addBus(dumpCommand);
+    dumpCommand
+        ->add_option_function<std::string>(
+            "BUS",
+            [&](const std::string& text) {
+                std::string error;
+                const auto read = notation::ParseBusFilters(text, error);
+                if (!read) {
+                    throw CLI::ValidationError("BUS", error);
+                }
+                if (!socketcand::IsBusName(read->bus)) {
+                    throw CLI::ValidationError("BUS", "bad bus name \"" + read->bus + "\"");
+                }
+                busName = read->bus;
+                filters = read->filters;
+            },
+            "bus name, then candump's filters: BUS,ID:MASK,ID~MASK...")
+        ->required();
     addConnect(dumpCommand);
     dumpCommand->add_flag("-L", logLines, "candump -L log lines");
     dumpCommand->add_option("-n", count, "stop after COUNT frames");
 
+    // Durations as "100ms", "1s", "500us"; kept in microseconds.
+    const std::map<std::string, double> units{{"us", 1}, {"ms", 1e3}, {"s", 1e6}};
+    const auto addEvery = [&](CLI::App* command, double& micros, const char* what) {
+        return command->add_option("--every", micros, what)
+            ->transform(CLI::AsNumberWithUnit(units, static_cast<CLI::AsNumberWithUnit::Options>(
+                                                         CLI::AsNumberWithUnit::CASE_SENSITIVE |
+                                                         CLI::AsNumberWithUnit::UNIT_REQUIRED)))
+            ->check(CLI::Range(1.0, 400.0 * 24 * 3600 * 1e6));
+    };
+
     std::vector<std::string> frames;
+    double everyMicros = 0;
     CLI::App* sendCommand = app.add_subcommand("send", "send frames in cansend notation");
     addBus(sendCommand);
     sendCommand->add_option("FRAME", frames, "ID#DATA, ID#R, ID#R3")->required();
+    CLI::Option* every =
+        addEvery(sendCommand, everyMicros, "send each frame every INTERVAL (100ms, 1s, 500us)");
+    sendCommand->add_option("--count", count, "with --every: stop after COUNT frames of each")
+        ->needs(every)
+        ->check(CLI::PositiveNumber);
     addConnect(sendCommand);
+
+    double statMicros = 1e6;
+    std::uint32_t statBitrate = 0;
+    CLI::App* statCommand =
+        app.add_subcommand("stat", "print the bus's load, as canbusload, from its counters");
+    statCommand
+        ->add_option_function<std::string>(
+            "BUS",
+            [&](const std::string& text) {
+                const std::size_t at = text.find('@');
+                busName = text.substr(0, at);
+                if (!socketcand::IsBusName(busName)) {
+                    throw CLI::ValidationError("BUS", "bad bus name \"" + busName + "\"");
+                }
+                if (at != std::string::npos) {
+                    const std::string rate = text.substr(at + 1);
+                    std::uint32_t value = 0;
+                    const auto [end, error] =
+                        std::from_chars(rate.data(), rate.data() + rate.size(), value);
+                    if (rate.empty() || error != std::errc() || end != rate.data() + rate.size() ||
+                        value == 0 || value > 10000000) {
+                        throw CLI::ValidationError("BUS", "bad bitrate \"" + rate +
+                                                              "\": 1 to 10000000 bit/s");
+                    }
+                    statBitrate = value;
+                }
+            },
+            "bus name, optionally with its bitrate for the load: BUS@BITRATE")
+        ->required();
+    addEvery(statCommand, statMicros, "a line every INTERVAL (default 1s)");
+    statCommand->add_option("-n", count, "stop after COUNT lines");
+    addConnect(statCommand);
 
     std::string file;
     bool fast = false;
@@ -219,9 +286,13 @@ int main(int argc, char** argv)
         return 1;
     }
     if (dumpCommand->parsed()) {
-        return bus::tools::Dump(connect, busName, logLines, count);
+        return bus::tools::Dump(connect, busName, filters, logLines, count);
     }
     if (sendCommand->parsed()) {
+        if (every->count() != 0) {
+            return bus::tools::SendEvery(connect, busName, frames,
+                                         static_cast<std::int64_t>(everyMicros), count);
+        }
         return bus::tools::Send(connect, busName, frames);
     }
     if (isotpSend->parsed()) {
@@ -232,6 +303,10 @@ int main(int argc, char** argv)
     }
     if (isotpDump->parsed()) {
         return bus::tools::IsotpDump(connect, busName, isotp);
+    }
+    if (statCommand->parsed()) {
+        return bus::tools::Stat(connect, busName, statBitrate,
+                                static_cast<std::int64_t>(statMicros), count);
     }
     if (playCommand->parsed()) {
         return bus::tools::Play(connect, file, fast, busName);

@@ -9,29 +9,35 @@ bool RawMode::handle(const socketcand::ClientMessage& message, std::int64_t nano
     if (message.kind != socketcand::ClientMessage::Kind::Send) {
         return false;
     }
+    // sendrtr is an extension: a client that uses it knows them all.
+    extensions_ = extensions_ || message.frame.remote;
     bus_.send(node_, message.frame, nanos);
     return true;
 }
 
 std::size_t RawMode::give(char* out, std::size_t room)
 {
-    // Each frame and the overflow report with a newline: python-can's
-    // reader drops the character after a message that ends a read. Room
-    // for the report first, then for as many frames as fit.
+    // Each frame and the overflow report with a newline before it:
+    // python-can's reader drops the character after the last message of a
+    // read, and takes one after it as bad data. Room for the report first,
+    // then for as many frames as fit.
     const std::size_t fits =
         (room - (socketcand::kMaxFormatted + 1)) / (socketcand::kMaxFormattedFrame + 1);
     std::size_t used = 0;
     bus_.drain(
         node_, fits,
         [&](const Record& record) {
+            if (record.frame.remote && !extensions_) {
+                return;
+            }
             std::memcpy(out + used, record.text.data(), record.textSize);
             used += record.textSize;
         },
         [&] {
             // Told now, so stamped now.
+            out[used++] = '\n';
             used += socketcand::FormatErrorFrame(out + used, socketcand::kErrorClassController,
                                                  NowNanos() / 1000);
-            out[used++] = '\n';
         });
     return used;
 }

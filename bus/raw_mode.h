@@ -19,9 +19,14 @@ class RawMode {
 public:
     RawMode(Bus& bus, Bus::NodeId node) : bus_(bus), node_(node) {}
 
-    // Starts or stops delivering the bus's frames.
-    void enter() { bus_.setReceiving(node_, true); }
+    // Starts or stops delivering the bus's frames; with `ownFrames` (a
+    // controller in loopback mode) the client's own too.
+    void enter(bool ownFrames) { bus_.setReceiving(node_, true, ownFrames); }
     void exit() { bus_.setReceiving(node_, false); }
+    // Remote frames reach only a client that asked for this daemon's
+    // extensions: a plain socketcand client never sees a message it does
+    // not know.
+    void withExtensions() { extensions_ = true; }
 
     // A message of this mode, received at `nanos`; false if the mode has no
     // such message.
@@ -39,6 +44,7 @@ public:
 private:
     Bus& bus_;
     Bus::NodeId node_;
+    bool extensions_ = false;
 };
 
 } // namespace bus

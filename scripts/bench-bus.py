@@ -149,8 +149,145 @@ def python_can(interface, options, count):
     return got / elapsed if elapsed > 0 else 0.0, got
 
 
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
+def deviations(lines, interval):
+    """The distance of each frame in candump -L lines from its job's
+    schedule (its first frame's time plus whole intervals), in us, and how
+    many turns of the schedule had no frame."""
+    first = {}
+    last = {}
+    frames = {}
+    result = []
+    for line in lines:
+        stamp, _, frame = line.split()
+        micros = round(float(stamp[1:-1]) * 1e6)
+        ident = frame.split("#")[0]
+        last[ident] = micros
+        frames[ident] = frames.get(ident, 0) + 1
+        if ident not in first:
+            first[ident] = micros
+            continue
+        since = micros - first[ident]
+        result.append(abs(since - round(since / interval) * interval))
+    turns = sum(round((last[i] - first[i]) / interval) + 1 for i in first)
+    return result, turns - sum(frames.values())
+
+
+def add_jobs(daemon, count, interval_us, bus):
+    """A connection in BCM mode with `count` cyclic jobs of 8-byte frames."""
+    s = socket.create_connection(("127.0.0.1", daemon.port))
+    s.sendall(f"< open {bus} >".encode())
+    s.sendall(b"".join(f"< add 0 {interval_us} {0x100 + i:03X} 8 1 2 3 4 5 6 7 8 >".encode()
+                       for i in range(count)))
+    return s
+
+
+def cyclic_jitter(jobs, interval_us, seconds):
+    """`jobs` BCM jobs on one bus, watched by dump -L (a raw receiver):
+    p50, p99 and max of each frame's distance from its ideal time, in us."""
+    daemon = Daemon()
+    count = int(jobs * seconds * 1e6 / interval_us)
+    dump = subprocess.Popen([PROGRAM, "dump", "cyc", "-L", "-n", str(count), "--connect",
+                             daemon.address], stdout=subprocess.PIPE, text=True)
+    time.sleep(0.3)
+    owner = add_jobs(daemon, jobs, interval_us, "cyc")
+    out, _ = dump.communicate(timeout=seconds * 10 + 30)
+    owner.close()
+    daemon.stop()
+    values, missed = deviations(out.splitlines(), interval_us)
+    return percentile(values, 0.5), percentile(values, 0.99), max(values), missed
+
+
+def periodic_sender(port, jobs, interval_us, seconds):
+    import can
+    bus = can.Bus(interface="socketcand", channel="py", host="127.0.0.1", port=port)
+    tasks = [bus.send_periodic(can.Message(arbitration_id=0x100 + i, is_extended_id=False,
+                                           data=bytes(range(1, 9))), interval_us / 1e6)
+             for i in range(jobs)]
+    time.sleep(seconds + 1)
+    for task in tasks:
+        task.stop()
+    bus.shutdown()
+
+
+def python_periodic_jitter(jobs, interval_us, seconds):
+    """The same frames from python-can 4.1's send_periodic (a thread per
+    task) through the daemon."""
+    daemon = Daemon()
+    count = int(jobs * seconds * 1e6 / interval_us)
+    dump = subprocess.Popen([PROGRAM, "dump", "py", "-L", "-n", str(count), "--connect",
+                             daemon.address], stdout=subprocess.PIPE, text=True)
+    time.sleep(0.3)
+    sender = multiprocessing.Process(target=periodic_sender,
+                                     args=(daemon.port, jobs, interval_us, seconds))
+    sender.start()
+    try:
+        out, _ = dump.communicate(timeout=seconds * 3 + 30)
+    except subprocess.TimeoutExpired:
+        dump.kill()
+        out, _ = dump.communicate()
+    sender.join()
+    daemon.stop()
+    lines = out.splitlines()
+    values, missed = deviations(lines, interval_us)
+    return (percentile(values, 0.5), percentile(values, 0.99), max(values), missed,
+            len(lines) / seconds)
+
+
+def cyclic_cpu(jobs, interval_us, seconds):
+    """The daemon's CPU time with `jobs` jobs running, as % of one core."""
+    daemon = Daemon()
+    owners = [add_jobs(daemon, min(1000, jobs - i), interval_us, "cpu")
+              for i in range(0, jobs, 1000)]
+    time.sleep(0.5)
+    before = daemon.cpu_seconds()
+    start = time.monotonic()
+    time.sleep(seconds)
+    used = daemon.cpu_seconds() - before
+    elapsed = time.monotonic() - start
+    for owner in owners:
+        owner.close()
+    daemon.stop()
+    return 100 * used / elapsed
+
+
+def cyclic_rows():
+    rows = []
+    for interval, seconds in ((10_000, 5), (1_000, 2)):
+        p50, p99, worst, missed = cyclic_jitter(100, interval, seconds)
+        goal = "p99 <= 100 us" if interval == 10_000 else "(comparison)"
+        rows.append((f"cyclic jobs, 100 at {interval // 1000} ms on one bus, {seconds} s: "
+                     "distance from the schedule (bus times seen by a raw receiver)",
+                     f"p50 {p50:.0f} us, p99 {p99:.0f} us, max {worst:.0f} us; "
+                     f"{missed} turns missed", goal))
+    for interval, seconds in ((10_000, 5), (1_000, 2)):
+        p50, p99, worst, missed, rate = python_periodic_jitter(100, interval, seconds)
+        rows.append((f"the same from python-can 4.1's send_periodic, 100 tasks at "
+                     f"{interval // 1000} ms",
+                     f"p50 {p50:.0f} us, p99 {p99:.0f} us, max {worst:.0f} us; "
+                     f"{missed} turns missed, {rate:,.0f} of {100 * 1_000_000 // interval:,} "
+                     "frames/s", "(comparison)"))
+    share = cyclic_cpu(1000, 10_000, 5)
+    rows.append(("daemon CPU, 1,000 cyclic jobs at 10 ms (100,000 frames/s), no receiver",
+                 f"{share:.1f} % of one core", "(measure)"))
+    return rows
+
+
 def main():
     rows = []
+    if sys.argv[2:] == ["cyclic"]:
+        rows = cyclic_rows()
+        load = ", ".join(f"{value:.1f}" for value in os.getloadavg())
+        print(f"\nmorvantis-bus cyclic jobs on {os.cpu_count()} cores, loopback, "
+              f"load average {load}")
+        print("| measure | result | goal |\n|---|---|---|")
+        for row in rows:
+            print("| " + " | ".join(row) + " |")
+        return
 
     def cpu(daemon_cpu, gen_cpu, dump_cpu, receivers):
         each = " each" if receivers > 1 else ""
@@ -181,6 +318,7 @@ def main():
     daemon.stop()
     rows.append(("python-can 4.1 through the daemon (socketcand)", f"{rate:,.0f} frames/s"
                  + ("" if got == 100_000 else f" ({100_000 - got} lost)"), "(comparison)"))
+    rows += cyclic_rows()
     load = ", ".join(f"{value:.1f}" for value in os.getloadavg())
     print(f"\nmorvantis-bus on {os.cpu_count()} cores, loopback, load average {load}")
     print("| measure | result | goal |\n|---|---|---|")

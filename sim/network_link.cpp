@@ -90,7 +90,8 @@ private:
 
     struct Node {
         Node(asio::io_context& io, std::string_view bus)
-            : socket(io), deadline(io), retry(io), opening(bus)
+            : socket(io), deadline(io), retry(io),
+              opening(bus, socketcand::Opening::Mode::Raw, true)
         {
         }
 
@@ -119,7 +120,8 @@ private:
         std::chrono::milliseconds backoff = kFirstRetry;
         socketcand::Splitter splitter{kMaxMessage};
         std::array<char, kReadBytes> readBuffer;
-        socketcand::Opening opening; // greeting, open, raw mode
+        // greeting, open, the extensions (remote frames), raw mode
+        socketcand::Opening opening;
     };
 
     // The answer to one join, handed from the network thread.

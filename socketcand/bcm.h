@@ -2,7 +2,7 @@
 // open: cyclic send jobs ("< add 0 100000 123 2 11 22 >") and subscriptions
 // to identifiers, with or without a content filter and a throttle. The
 // frames that reach a subscription are written with a space after each
-// data byte ("< frame 456 1.000000 AA BB  >"); parseServerMessage reads
+// data byte ("< frame 456 1.000000 AA BB  >"); ParseServerMessage reads
 // them. "send" and the mode switches are protocol.h's.
 #pragma once
 

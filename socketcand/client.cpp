@@ -6,6 +6,7 @@ namespace socketcand {
 namespace {
 
 constexpr std::string_view kRawMode = "< rawmode >";
+constexpr std::string_view kControlMode = "< controlmode >";
 constexpr std::size_t kMaxPortDigits = 5;
 constexpr unsigned long kMaxPort = 65535;
 
@@ -62,8 +63,25 @@ std::optional<HostPort> ParseHostPort(std::string_view text, std::string& error,
     return HostPort{std::string(host), std::string(port)};
 }
 
-Opening::Opening(std::string_view bus) : open_("< open " + std::string(bus) + " >"), bus_(bus)
+Opening::Opening(std::string_view bus, Mode mode, bool extensions)
+    : open_("< open " + std::string(bus) + " >"), bus_(bus), mode_(mode), extensions_(extensions)
 {
+}
+
+Opening::Step Opening::after(Step step) const
+{
+    switch (step) {
+    case Step::Greeting:
+        return Step::Open;
+    case Step::Open:
+        return extensions_ ? Step::Extensions : after(Step::Extensions);
+    case Step::Extensions:
+        return mode_ == Mode::Bcm ? Step::Done : Step::Mode;
+    case Step::Mode:
+    case Step::Done:
+        break;
+    }
+    return Step::Done;
 }
 
 std::string Opening::stepName() const
@@ -73,8 +91,10 @@ std::string Opening::stepName() const
         return "greeting";
     case Step::Open:
         return "open " + bus_;
-    case Step::RawMode:
-        return "rawmode";
+    case Step::Extensions:
+        return "extensions";
+    case Step::Mode:
+        return mode_ == Mode::Control ? "controlmode" : "rawmode";
     case Step::Done:
         break;
     }
@@ -83,24 +103,27 @@ std::string Opening::stepName() const
 
 bool Opening::answer(const ServerMessage& message)
 {
+    bool expected = true;
     switch (step_) {
     case Step::Greeting:
-        if (message.kind != ServerMessage::Kind::Hi) {
-            return false;
-        }
-        step_ = Step::Open;
-        return true;
-    case Step::Open:
-    case Step::RawMode:
-        if (message.kind != ServerMessage::Kind::Ok) {
-            return false;
-        }
-        step_ = step_ == Step::Open ? Step::RawMode : Step::Done;
-        return true;
-    case Step::Done:
+        expected = message.kind == ServerMessage::Kind::Hi;
         break;
+    case Step::Open:
+    case Step::Mode:
+        expected = message.kind == ServerMessage::Kind::Ok;
+        break;
+    case Step::Extensions:
+        // A real socketcand does not know them: the client goes on without.
+        expected =
+            message.kind == ServerMessage::Kind::Ok || message.kind == ServerMessage::Kind::Error;
+        break;
+    case Step::Done:
+        return true;
     }
-    return true;
+    if (expected) {
+        step_ = after(step_);
+    }
+    return expected;
 }
 
 std::string_view Opening::request() const
@@ -108,8 +131,10 @@ std::string_view Opening::request() const
     switch (step_) {
     case Step::Open:
         return open_;
-    case Step::RawMode:
-        return kRawMode;
+    case Step::Extensions:
+        return kExtensions;
+    case Step::Mode:
+        return mode_ == Mode::Control ? kControlMode : kRawMode;
     case Step::Greeting:
     case Step::Done:
         break;

@@ -24,13 +24,17 @@ std::optional<HostPort> ParseHostPort(std::string_view text, std::string& error,
                                       std::string_view form = "HOST:PORT");
 
 // The opening of a bus: the server greets ("< hi >"), the client opens the
-// bus ("< open BUS >", answered "< ok >") and asks for raw mode
-// ("< rawmode >", answered "< ok >").
+// bus ("< open BUS >", answered "< ok >"), asks for this daemon's
+// extensions if it wants them ("< extensions >": "< ok >" here, "< error
+// unknown command >" from a real socketcand, which has none) and switches
+// to its mode ("< rawmode >" or "< controlmode >", answered "< ok >"; BCM
+// mode is where a bus opens).
 class Opening {
 public:
-    enum class Step { Greeting, Open, RawMode, Done };
+    enum class Step { Greeting, Open, Extensions, Mode, Done };
+    enum class Mode { Raw, Bcm, Control };
 
-    explicit Opening(std::string_view bus);
+    explicit Opening(std::string_view bus, Mode mode = Mode::Raw, bool extensions = false);
 
     // Back to the start, for a new connection.
     void restart() { step_ = Step::Greeting; }
@@ -39,7 +43,7 @@ public:
     bool done() const { return step_ == Step::Done; }
 
     // The step waited for, as messages name it: "greeting", "open BUS",
-    // "rawmode".
+    // "extensions", "rawmode", "controlmode".
     std::string stepName() const;
 
     // Takes the server's answer to the step under way. False when it is not
@@ -53,8 +57,13 @@ public:
     std::string_view request() const;
 
 private:
+    // The step after `step`, leaving out those this opening does not take.
+    Step after(Step step) const;
+
     std::string open_; // "< open BUS >"
     std::string bus_;
+    Mode mode_;
+    bool extensions_;
     Step step_ = Step::Greeting;
 };
 

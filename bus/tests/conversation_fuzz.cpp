@@ -10,13 +10,16 @@
 // - it writes only within the room it is given;
 // - every bad message is answered by exactly one "< error ... >", and only
 //   bad messages are;
-// - the client, the only sender, gets none of its own frames back and no
-//   overflow report (its own frames are never its losses);
+// - the client, the only sender, gets its own frames back, and an overflow
+//   report of them, only where it asked for them (a BCM subscription, a
+//   controller in loopback mode): otherwise they are never its losses;
 // - the passive node gets or is told of every frame: what it read plus what
 //   it lost is what the bus carried, and a loss is reported before the next
 //   frame;
 // - the answers are the same whether the stream comes in one piece or in
-//   chunks.
+//   chunks (leaving out frames, overflow reports and statistics, whose
+//   number depends on the time the run takes and how often the client
+//   reads: cyclic jobs, throttles, reports every millisecond).
 // Memory is bounded by construction (fixed buffers, a small queue); the
 // replay runs under -rss_limit_mb.
 #include "bus/connection.h"
@@ -76,13 +79,24 @@ struct Quiet : NodeEvents {
 struct FuzzRegistry : BusRegistry {
     explicit FuzzRegistry(bool timedBus) : timed(timedBus) {}
 
+    // Buses are made by an open or a bit timing; the passive node is on
+    // the one the client opens.
+    Bus& make(std::string_view name)
+    {
+        auto& made = buses[std::string(name)];
+        if (!made.bus) {
+            made.bus = std::make_unique<Bus>(std::string(name), kQueue, timed ? 500000 : 0);
+            made.budget = std::make_unique<JobBudget>(BusJobBudget(made.bus->bitrate()));
+        }
+        return *made.bus;
+    }
     Bus* openBus(std::string_view name) override
     {
         check(bus == nullptr, "one client opens one bus");
-        bus = std::make_unique<Bus>(std::string(name), kQueue, timed ? 500000 : 0);
+        bus = &make(name);
         passive.id = bus->join(passive, 1000);
         bus->setReceiving(passive.id, true);
-        return bus.get();
+        return bus;
     }
     void carried(Bus& carrier) override
     {
@@ -94,9 +108,28 @@ struct FuzzRegistry : BusRegistry {
     }
     void carriedSoon(Bus& carrier) override { carried(carrier); }
     void countBad() override { ++bad; }
+    JobBudget& jobBudget(Bus& of) override { return *buses[of.name()].budget; }
+    const char* setBitrate(std::string_view name, std::uint32_t bitrate) override
+    {
+        Bus& made = make(name);
+        JobBudget& budget = *buses[std::string(name)].budget;
+        if (made.bitrate() == bitrate) {
+            return nullptr;
+        }
+        if (budget.used() != 0 || !made.setBitrate(bitrate)) {
+            return "the bus has carried frames: its bitrate stays";
+        }
+        budget = BusJobBudget(bitrate);
+        return nullptr;
+    }
 
     bool timed;
-    std::unique_ptr<Bus> bus;
+    struct Made {
+        std::unique_ptr<Bus> bus;
+        std::unique_ptr<JobBudget> budget;
+    };
+    std::map<std::string, Made> buses;
+    Bus* bus = nullptr; // the client's
     Passive passive;
     std::size_t bad = 0;
 };
@@ -113,6 +146,7 @@ struct Sizes {
 
 struct Outcome {
     std::string answers; // everything given to the client
+    std::string replies; // the answers but frames and statistics
 };
 
 Outcome converse(std::string_view stream, bool timed, unsigned pace, std::uint8_t seed,
@@ -137,6 +171,7 @@ Outcome converse(std::string_view stream, bool timed, unsigned pace, std::uint8_
     std::size_t at = 0;
     for (unsigned turn = 0; at < stream.size() && !client.closing(); ++turn) {
         const std::size_t size = oneChunk ? stream.size() - at : sizes.next(1, 300);
+        client.poll(NowNanos());
         const std::size_t taken = client.take(stream.substr(at, size));
         at += taken;
         const std::size_t given = give();
@@ -158,13 +193,21 @@ Outcome converse(std::string_view stream, bool timed, unsigned pace, std::uint8_
     std::size_t errors = 0;
     bool greeted = false;
     Splitter splitter(Splitter::kLargestLimit);
+    const bool asked = stream.find("subscribe") != std::string_view::npos ||
+                       stream.find("filter") != std::string_view::npos ||
+                       stream.find(" C ") != std::string_view::npos;
     splitter.feed(
         outcome.answers,
         [&](std::string_view body) {
             const ServerMessage message = socketcand::ParseServerMessage(body);
             using Kind = ServerMessage::Kind;
-            check(message.kind != Kind::Frame && message.kind != Kind::ErrorFrame,
-                  "the only sender gets neither its own frames nor an overflow report");
+            check((message.kind != Kind::Frame && message.kind != Kind::ErrorFrame) || asked,
+                  "the only sender gets its own frames, and an overflow report of them, only "
+                  "where it asked for them");
+            if (message.kind != Kind::Frame && message.kind != Kind::ErrorFrame &&
+                body.substr(0, 6) != " stat ") {
+                outcome.replies.append(body).push_back('|');
+            }
             check(greeted == (message.kind != Kind::Hi), "the greeting comes first, once");
             greeted = true;
             // Besides answering bad messages, ISO-TP mode names the
@@ -196,6 +239,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view stream(reinterpret_cast<const char*>(data + 2), size - 2);
     const Outcome chunked = converse(stream, timed, pace, data[1], false);
     const Outcome whole = converse(stream, timed, pace, data[1], true);
-    check(chunked.answers == whole.answers, "the same answers, in chunks or in one piece");
+    check(chunked.replies == whole.replies, "the same answers, in chunks or in one piece");
     return 0;
 }

@@ -1,4 +1,5 @@
 """End to end: python-can 4.1 and the tools as clients of the daemon."""
+import logging
 import os
 import subprocess
 import tempfile
@@ -34,6 +35,50 @@ def frames_both_ways(daemon):
     b.shutdown()
 
 
+class Warnings(logging.Handler):
+    """What python-can's socketcand reader logs at warning level."""
+
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.messages = []
+        self.logger = logging.getLogger("can.interfaces.socketcand.socketcand")
+
+    def emit(self, record):
+        self.messages.append(record.getMessage())
+
+    def __enter__(self):
+        self.level = self.logger.level
+        self.logger.setLevel(logging.WARNING)
+        self.logger.addHandler(self)
+        return self
+
+    def __exit__(self, *exc):
+        self.logger.removeHandler(self)
+        self.logger.setLevel(self.level)
+
+    def count(self, start):
+        return sum(m.startswith(start) for m in self.messages)
+
+
+def steady_without_noise(daemon):
+    sender, receiver = daemon.bus("steady"), daemon.bus("steady")
+    with Warnings() as warnings:
+        got = 0
+        start = time.monotonic()
+        for i in range(1000):
+            time.sleep(max(0, start + i / 100 - time.monotonic()))
+            sender.send(can.Message(arbitration_id=0x123, is_extended_id=False,
+                                    data=i.to_bytes(2, "little")))
+            while receiver.recv(0) is not None:
+                got += 1
+        while got < 1000 and receiver.recv(2) is not None:
+            got += 1
+    check(got == 1000 and warnings.messages == [],
+          f"1,000 frames at 100 frames/s: all received, no warning ({warnings.messages[:3]})")
+    sender.shutdown()
+    receiver.shutdown()
+
+
 def burst(daemon):
     sender, first, second = daemon.bus("burst"), daemon.bus("burst"), daemon.bus("burst")
     results = {}
@@ -49,15 +94,24 @@ def burst(daemon):
 
     threads = [threading.Thread(target=receive, args=(n, b))
                for n, b in (("first", first), ("second", second))]
-    for thread in threads:
-        thread.start()
-    for i in range(BURST):
-        sender.send(can.Message(arbitration_id=i & 0x7FF, is_extended_id=False,
-                                data=i.to_bytes(3, "little")))
-    for thread in threads:
-        thread.join()
+    with Warnings() as warnings:
+        for thread in threads:
+            thread.start()
+        for i in range(BURST):
+            sender.send(can.Message(arbitration_id=i & 0x7FF, is_extended_id=False,
+                                    data=i.to_bytes(3, "little")))
+        for thread in threads:
+            thread.join()
     check(results["first"] == list(range(BURST)), f"a burst of {BURST} arrives complete, in order")
     check(results["second"] == results["first"], "two receivers see the same order")
+    # python-can's reader splits each 1,024-byte read at "<" and ">". A
+    # separator after each message would be "Bad data" in every read; the
+    # one before each message is so only when a read ends right after it,
+    # about one read in 40 (the message's length).
+    reads = 2 * BURST * 40 // 1024
+    bad = warnings.count("Bad data")
+    check(bad < reads // 10, f"'Bad data' only where a read ends after a separator: {bad} "
+          f"of about {reads} reads")
     for bus in (sender, first, second):
         bus.shutdown()
 
@@ -164,6 +218,7 @@ def main():
     with tempfile.TemporaryDirectory() as workdir:
         with Daemon("--queue", "262144") as daemon:
             frames_both_ways(daemon)
+            steady_without_noise(daemon)
             burst(daemon)
             tools(daemon, workdir)
             daemon.stop()

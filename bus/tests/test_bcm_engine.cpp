@@ -43,7 +43,7 @@ public:
 Frame frame(const char* text)
 {
     std::string error;
-    const auto parsed = notation::parseFrame(text, error);
+    const auto parsed = notation::ParseFrame(text, error);
     EXPECT_TRUE(parsed) << text << ": " << error;
     return parsed.value_or(Frame{});
 }
@@ -86,7 +86,7 @@ protected:
     {
         std::vector<std::string> seen;
         for (const Reported& r : sink.reported) {
-            seen.push_back(notation::notation(r.frame) + "@" + std::to_string(r.micros / 1000));
+            seen.push_back(notation::CansendText(r.frame) + "@" + std::to_string(r.micros / 1000));
         }
         return seen;
     }

@@ -111,8 +111,8 @@ TEST(Bus, EachFrameIsWrittenOutOnceForAllReaders)
     std::vector<std::string> wire;
     bus.drain(
         reader.id, 10, [&](const Record& r) { wire.emplace_back(r.wire()); }, [] {});
-    EXPECT_EQ(wire, (std::vector<std::string>{"< frame 007 0.000003 07 >\n",
-                                              "< rtr 012 0.000004 1 >\n"}));
+    EXPECT_EQ(wire, (std::vector<std::string>{"\n< frame 007 0.000003 07 >",
+                                              "\n< rtr 012 0.000004 1 >"}));
 }
 
 TEST(Bus, OverflowLosesTheOldestAndIsReportedOnce)

@@ -55,8 +55,9 @@ def send_text(ident, extended, remote, data):
 def node(daemon, receiving):
     s = socket.create_connection(("127.0.0.1", daemon.port), timeout=10)
     assert s.recv(64) == b"< hi >"
-    s.sendall(b"< open timed >" + (b"< rawmode >" if receiving else b""))
-    expected = b"< ok >< ok >" if receiving else b"< ok >"
+    # The receiver asks for remote frames, an extension of this daemon.
+    s.sendall(b"< open timed >" + (b"< rawmode >< extensions >" if receiving else b""))
+    expected = b"< ok >< ok >< ok >" if receiving else b"< ok >"
     got = b""
     while len(got) < len(expected):
         got += s.recv(64)

@@ -30,7 +30,7 @@ asio::ip::tcp::endpoint Resolve(asio::io_context& io, const std::string& address
 
 } // namespace
 
-Client::Client(asio::io_context& io, const std::string& address, const std::string& bus)
+Client::Client(asio::io_context& io, const std::string& address, const std::string& bus, Mode mode)
     : socket_(io), out_(kBatch + socketcand::kMaxFormatted)
 {
     std::error_code error;
@@ -39,7 +39,9 @@ Client::Client(asio::io_context& io, const std::string& address, const std::stri
         throw std::runtime_error("cannot connect to " + address + ": " + error.message());
     }
     socket_.set_option(asio::ip::tcp::no_delay(true));
-    socketcand::Opening opening(bus);
+    // With the extensions, remote frames come too; a real socketcand has
+    // none, and the tools go on without.
+    socketcand::Opening opening(bus, mode, true);
     while (!opening.done()) {
         const std::string body = readOne();
         if (!opening.answer(socketcand::ParseServerMessage(body))) {
@@ -51,6 +53,11 @@ Client::Client(asio::io_context& io, const std::string& address, const std::stri
             asio::write(socket_, asio::buffer(request.data(), request.size()));
         }
     }
+}
+
+void Client::write(std::string_view message)
+{
+    asio::write(socket_, asio::buffer(message));
 }
 
 std::string Client::readOne()

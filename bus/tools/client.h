@@ -3,6 +3,7 @@
 #pragma once
 
 #include "notation/frame.h"
+#include "socketcand/client.h"
 #include "socketcand/protocol.h"
 
 #include <asio.hpp>
@@ -15,13 +16,19 @@ namespace bus::tools {
 
 class Client {
 public:
-    // Connects to `address`, HOST:PORT, and opens `bus` in raw mode; throws
+    // The socketcand mode the client works in.
+    using Mode = socketcand::Opening::Mode;
+
+    // Connects to `address`, HOST:PORT, and opens `bus` in `mode`; throws
     // std::runtime_error naming what failed.
-    Client(asio::io_context& io, const std::string& address, const std::string& bus);
+    Client(asio::io_context& io, const std::string& address, const std::string& bus,
+           Mode mode = Mode::Raw);
 
     // Queues a frame; sent with the next flush or when the batch is full.
     void send(const notation::Frame& frame);
     void flush();
+    // Writes a message at once.
+    void write(std::string_view message);
     // Shuts the connection down; a read under way returns false.
     void shutdown();
 
@@ -31,6 +38,8 @@ public:
     // Waits up to `timeoutNanos` (negative: without end) for the server to
     // have something to read; false when the time passed first.
     bool readable(std::int64_t timeoutNanos);
+    // The same with each message's body, as it is between the brackets.
+    template <class OnBody> bool readBodies(OnBody&& onBody);
 
 private:
     std::string readOne(); // one message body, during the opening
@@ -42,7 +51,7 @@ private:
     std::array<char, 64 * 1024> in_{};
 };
 
-template <class OnMessage> bool Client::read(OnMessage&& onMessage)
+template <class OnBody> bool Client::readBodies(OnBody&& onBody)
 {
     std::error_code error;
     const std::size_t n = socket_.read_some(asio::buffer(in_), error);
@@ -52,11 +61,17 @@ template <class OnMessage> bool Client::read(OnMessage&& onMessage)
     splitter_.feed(
         std::string_view(in_.data(), n),
         [&](std::string_view body) {
-            onMessage(socketcand::ParseServerMessage(body));
+            onBody(body);
             return true;
         },
         [](const char*) { return true; });
     return true;
+}
+
+template <class OnMessage> bool Client::read(OnMessage&& onMessage)
+{
+    return readBodies(
+        [&](std::string_view body) { onMessage(socketcand::ParseServerMessage(body)); });
 }
 
 } // namespace bus::tools

@@ -29,7 +29,8 @@ int Failed(const std::exception& error)
 
 } // namespace
 
-int Dump(const std::string& connect, const std::string& bus, bool logLines, std::uint64_t count)
+int Dump(const std::string& connect, const std::string& bus,
+         const std::vector<notation::CanFilter>& filters, bool logLines, std::uint64_t count)
 {
     try {
         asio::io_context io;
@@ -49,6 +50,10 @@ int Dump(const std::string& connect, const std::string& bus, bool logLines, std:
         while (count == 0 || seen < count) {
             const bool open = client.read([&](const socketcand::ServerMessage& message) {
                 if (count != 0 && seen == count) {
+                    return;
+                }
+                if (message.kind == socketcand::ServerMessage::Kind::Frame &&
+                    !notation::Passes(filters, message.frame)) {
                     return;
                 }
                 if (out.size() - used < longest) {

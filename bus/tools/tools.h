@@ -1,6 +1,8 @@
-// The client subcommands: dump, send, play, gen. Each returns the exit
+// The client subcommands: dump, send, play, gen, stat. Each returns the exit
 // status: 0 done, 1 failed (connection, server), 2 bad notation.
 #pragma once
+
+#include "notation/filter.h"
 
 #include <cstdint>
 #include <string>
@@ -8,7 +10,9 @@
 
 namespace bus::tools {
 
-int Dump(const std::string& connect, const std::string& bus, bool logLines, std::uint64_t count);
+// Prints the frames of a bus that pass the filters (all, without any).
+int Dump(const std::string& connect, const std::string& bus,
+         const std::vector<notation::CanFilter>& filters, bool logLines, std::uint64_t count);
 int Send(const std::string& connect, const std::string& bus,
          const std::vector<std::string>& frames);
 int Play(const std::string& connect, const std::string& file, bool fast, const std::string& bus);
@@ -37,5 +41,17 @@ int IsotpSend(const std::string& connect, const std::string& bus, const IsotpOpt
               const std::vector<std::string>& bytes);
 int IsotpRecv(const std::string& connect, const std::string& bus, const IsotpOptions& options);
 int IsotpDump(const std::string& connect, const std::string& bus, const IsotpOptions& options);
+
+// Sends each frame every `intervalMicros` by a cyclic job of the server's
+// BCM mode, until interrupted or, with a count, `count` times each.
+int SendEvery(const std::string& connect, const std::string& bus,
+              const std::vector<std::string>& frames, std::int64_t intervalMicros,
+              std::uint64_t count);
+
+// Prints the bus's load every `intervalMicros` from its counters in control
+// mode, as canbusload: frames and bits a second and, with a bitrate, the
+// share of it; stops after `count` lines unless 0.
+int Stat(const std::string& connect, const std::string& bus, std::uint32_t bitrate,
+         std::int64_t intervalMicros, std::uint64_t count);
 
 } // namespace bus::tools

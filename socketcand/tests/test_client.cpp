@@ -120,5 +120,52 @@ TEST(Opening, FailsAtTheStepAnsweredWrongly)
     }
 }
 
+TEST(Opening, ExtensionsAndEveryMode)
+{
+    using Mode = Opening::Mode;
+    struct Case {
+        Mode mode;
+        bool extensions;
+        std::vector<std::pair<const char*, const char*>> steps; // answer, then request
+    };
+    const Case cases[] = {
+        {Mode::Raw,
+         true,
+         {{" hi ", "< open b >"}, {" ok ", "< extensions >"}, {" ok ", "< rawmode >"}}},
+        // a real socketcand has no extensions and says so; the client goes on
+        {Mode::Raw,
+         true,
+         {{" hi ", "< open b >"},
+          {" ok ", "< extensions >"},
+          {" error unknown command ", "< rawmode >"}}},
+        {Mode::Bcm, true, {{" hi ", "< open b >"}, {" ok ", "< extensions >"}}},
+        {Mode::Bcm, false, {{" hi ", "< open b >"}}},
+        {Mode::Control, false, {{" hi ", "< open b >"}, {" ok ", "< controlmode >"}}},
+    };
+    for (const Case& c : cases) {
+        Opening opening("b", c.mode, c.extensions);
+        for (const auto& [answer, request] : c.steps) {
+            ASSERT_TRUE(opening.answer(Answer(answer))) << answer;
+            EXPECT_EQ(opening.request(), request);
+        }
+        EXPECT_FALSE(opening.done());
+        ASSERT_TRUE(opening.answer(Answer(" ok ")));
+        EXPECT_TRUE(opening.done()) << c.steps.back().second;
+    }
+    // the mode's refusal fails the opening at that step
+    Opening control("b", Mode::Control);
+    for (const char* answer : {" hi ", " ok "}) {
+        ASSERT_TRUE(control.answer(Answer(answer)));
+    }
+    EXPECT_FALSE(control.answer(Answer(" error unknown command ")));
+    EXPECT_EQ(control.stepName(), "controlmode");
+    Opening asked("b", Mode::Raw, true);
+    for (const char* answer : {" hi ", " ok "}) {
+        ASSERT_TRUE(asked.answer(Answer(answer)));
+    }
+    EXPECT_FALSE(asked.answer(Answer(" frame 123 1.000000 11 ")));
+    EXPECT_EQ(asked.stepName(), "extensions");
+}
+
 } // namespace
 } // namespace socketcand
