@@ -186,6 +186,37 @@ def add_jobs(daemon, count, interval_us, bus):
     return s
 
 
+class Stalls:
+    """The machine's own stalls meanwhile: a thread that sleeps 1 ms at a
+    time counts the sleeps that took over 20 ms (a CPU quota's throttling,
+    a busy host), which hold up the daemon as well."""
+
+    def __enter__(self):
+        self.count = 0
+        self.longest = 0.0
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.watch)
+        self.thread.start()
+        return self
+
+    def watch(self):
+        while not self.done.is_set():
+            start = time.monotonic()
+            time.sleep(0.001)
+            took = time.monotonic() - start
+            if took > 0.02:
+                self.count += 1
+                self.longest = max(self.longest, took)
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.thread.join()
+
+    def __str__(self):
+        return (f"; this machine stalled {self.count} times meanwhile, up to "
+                f"{self.longest * 1000:.0f} ms" if self.count else "")
+
+
 def cyclic_jitter(jobs, interval_us, seconds):
     """`jobs` BCM jobs on one bus, watched by dump -L (a raw receiver):
     p50, p99 and max of each frame's distance from its ideal time, in us."""
@@ -194,12 +225,13 @@ def cyclic_jitter(jobs, interval_us, seconds):
     dump = subprocess.Popen([PROGRAM, "dump", "cyc", "-L", "-n", str(count), "--connect",
                              daemon.address], stdout=subprocess.PIPE, text=True)
     time.sleep(0.3)
-    owner = add_jobs(daemon, jobs, interval_us, "cyc")
-    out, _ = dump.communicate(timeout=seconds * 10 + 30)
+    with Stalls() as stalls:
+        owner = add_jobs(daemon, jobs, interval_us, "cyc")
+        out, _ = dump.communicate(timeout=seconds * 10 + 30)
     owner.close()
     daemon.stop()
     values, missed = deviations(out.splitlines(), interval_us)
-    return percentile(values, 0.5), percentile(values, 0.99), max(values), missed
+    return percentile(values, 0.5), percentile(values, 0.99), max(values), missed, stalls
 
 
 def periodic_sender(port, jobs, interval_us, seconds):
@@ -258,12 +290,12 @@ def cyclic_cpu(jobs, interval_us, seconds):
 def cyclic_rows():
     rows = []
     for interval, seconds in ((10_000, 5), (1_000, 2)):
-        p50, p99, worst, missed = cyclic_jitter(100, interval, seconds)
+        p50, p99, worst, missed, stalls = cyclic_jitter(100, interval, seconds)
         goal = "p99 <= 100 us" if interval == 10_000 else "(comparison)"
         rows.append((f"cyclic jobs, 100 at {interval // 1000} ms on one bus, {seconds} s: "
                      "distance from the schedule (bus times seen by a raw receiver)",
                      f"p50 {p50:.0f} us, p99 {p99:.0f} us, max {worst:.0f} us; "
-                     f"{missed} turns missed", goal))
+                     f"{missed} turns missed{stalls}", goal))
     for interval, seconds in ((10_000, 5), (1_000, 2)):
         p50, p99, worst, missed, rate = python_periodic_jitter(100, interval, seconds)
         rows.append((f"the same from python-can 4.1's send_periodic, 100 tasks at "
