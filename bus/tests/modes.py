@@ -22,6 +22,18 @@ def frames(messages):
     return seen
 
 
+def grid_offset(times, interval_ms):
+    """How far frames sit from one grid of `interval_ms`, in ms (median): the
+    grid's phase is the one that fits them best, so that a late frame does
+    not move it."""
+    phases = [(t * 1000) % interval_ms for t in times]
+
+    def distance(a, b):
+        d = abs(a - b) % interval_ms
+        return min(d, interval_ms - d)
+    return min(statistics.median(distance(p, q) for p in phases) for q in phases)
+
+
 def cyclic(daemon):
     job, watcher = Client(daemon.port, "cyclic"), Client(daemon.port, "cyclic", "rawmode")
     job.command("add 0 10000 123 1 01")
@@ -31,13 +43,10 @@ def cyclic(daemon):
     job.command("delete 123")
     time.sleep(0.05)
     seen = frames(watcher.messages(0.3))
-    # The bus times sit on one grid from the first frame: no drift.
-    start = seen[0][2]
-    offsets = [(t - start) * 1000 % 10 for _, _, t in seen]
-    offsets = [min(o, 10 - o) for o in offsets]
+    # The bus times sit on one grid: no drift.
     check(50 <= len(seen) <= 86, f"a 10 ms job for 0.8 s: {len(seen)} frames")
-    check(statistics.median(offsets) < 1.0, "the frames keep their 10 ms grid (median offset "
-          f"{statistics.median(offsets):.3f} ms)")
+    offset = grid_offset([t for _, _, t in seen], 10)
+    check(offset < 1.0, f"the frames keep their 10 ms grid (median offset {offset:.3f} ms)")
     data = [d for _, d, _ in seen]
     switched = data.index("02")
     check(set(data[:switched]) == {"01"} and set(data[switched:]) == {"02"},
@@ -251,11 +260,10 @@ def floods(daemon):
     # while the flooders' jobs run, the steady job keeps its grid
     watcher.messages(0.1)
     seen = [f for f in frames(watcher.messages(1.0)) if f[0] == "100"]
-    offsets = [((t - seen[0][2]) * 1000) % 10 for _, _, t in seen]
-    offsets = [min(o, 10 - o) for o in offsets]
-    check(len(seen) >= 50 and statistics.median(offsets) < 2.0,
+    offset = grid_offset([t for _, _, t in seen], 10) if seen else 10
+    check(len(seen) >= 50 and offset < 2.0,
           f"another node's 10 ms job keeps its grid ({len(seen)} frames, median offset "
-          f"{statistics.median(offsets):.3f} ms)")
+          f"{offset:.3f} ms)")
     grown = daemon.memory_kb() - before
     check(grown < 64 * 1024, f"memory bounded ({grown} kB more)")
     for client in (jobs, filters, steady, watcher):
