@@ -11,13 +11,13 @@ using socketcand::Mask;
 
 // Jobs and subscriptions are found by identifier and kind, as the kernel's
 // BCM finds its operations: 123 and 00000123 are two.
-std::uint32_t keyOf(const Frame& frame)
+std::uint32_t KeyOf(const Frame& frame)
 {
     return frame.id | (frame.extended ? 0x80000000u : 0u);
 }
 
 // The frame's data under a mask; bytes past its length count as zero.
-bool sameUnder(const Mask& mask, const Frame& a, const Frame& b)
+bool SameUnder(const Mask& mask, const Frame& a, const Frame& b)
 {
     for (std::size_t i = 0; i < 8; ++i) {
         const std::uint8_t x = i < a.length ? a.data[i] : 0;
@@ -30,7 +30,7 @@ bool sameUnder(const Mask& mask, const Frame& a, const Frame& b)
 }
 
 // Whether the frame's data under the multiplex mask equal the filter's.
-bool multiplexMatches(const Mask& multiplex, const Frame& frame, const Mask& filter)
+bool MultiplexMatches(const Mask& multiplex, const Frame& frame, const Mask& filter)
 {
     for (std::size_t i = 0; i < 8; ++i) {
         const std::uint8_t x = i < frame.length ? frame.data[i] : 0;
@@ -84,7 +84,7 @@ void BcmEngine::clear()
 const char* BcmEngine::command(const BcmCommand& command, std::int64_t now)
 {
     using Kind = BcmCommand::Kind;
-    const std::uint32_t key = keyOf(command.frame);
+    const std::uint32_t key = KeyOf(command.frame);
     switch (command.kind) {
     case Kind::Add:
         return add(command.frame, command.intervalMicros * 1000, now);
@@ -114,7 +114,7 @@ const char* BcmEngine::command(const BcmCommand& command, std::int64_t now)
 
 const char* BcmEngine::add(const Frame& frame, std::int64_t interval, std::int64_t now)
 {
-    const std::uint32_t key = keyOf(frame);
+    const std::uint32_t key = KeyOf(frame);
     const auto found = jobs_.find(key);
     if (found == jobs_.end() && jobs_.size() >= limits_.maxJobs) {
         return "too many jobs on this connection";
@@ -139,7 +139,7 @@ const char* BcmEngine::add(const Frame& frame, std::int64_t interval, std::int64
 
 const char* BcmEngine::update(const Frame& frame)
 {
-    const auto found = jobs_.find(keyOf(frame));
+    const auto found = jobs_.find(KeyOf(frame));
     if (found == jobs_.end()) {
         return "no job of that identifier";
     }
@@ -194,7 +194,7 @@ void BcmEngine::runJobs(std::int64_t now)
 
 const char* BcmEngine::subscribe(const BcmCommand& command)
 {
-    const std::uint32_t key = keyOf(command.frame);
+    const std::uint32_t key = KeyOf(command.frame);
     if (subscriptions_.count(key) == 0 && subscriptions_.size() >= limits_.maxSubscriptions) {
         return "too many subscriptions on this connection";
     }
@@ -218,7 +218,7 @@ void BcmEngine::receive(const Frame& frame, std::int64_t micros, std::int64_t no
     if (frame.remote || subscriptions_.empty()) {
         return;
     }
-    const auto found = subscriptions_.find(keyOf(frame));
+    const auto found = subscriptions_.find(KeyOf(frame));
     if (found == subscriptions_.end()) {
         return;
     }
@@ -229,7 +229,7 @@ void BcmEngine::receive(const Frame& frame, std::int64_t micros, std::int64_t no
     }
     if (!subscription.multiplexed) {
         Slot& slot = subscription.slots[0];
-        if (!slot.seen || !sameUnder(slot.mask, frame, slot.last)) {
+        if (!slot.seen || !SameUnder(slot.mask, frame, slot.last)) {
             pass(subscription, slot, frame, micros, now);
         }
         return;
@@ -237,8 +237,8 @@ void BcmEngine::receive(const Frame& frame, std::int64_t micros, std::int64_t no
     const Mask& multiplex = subscription.slots[0].mask;
     for (std::size_t i = 1; i < subscription.slots.size(); ++i) {
         Slot& slot = subscription.slots[i];
-        if (multiplexMatches(multiplex, frame, slot.mask)) {
-            if (!slot.seen || !sameUnder(slot.mask, frame, slot.last)) {
+        if (MultiplexMatches(multiplex, frame, slot.mask)) {
+            if (!slot.seen || !SameUnder(slot.mask, frame, slot.last)) {
                 pass(subscription, slot, frame, micros, now);
             }
             return;

@@ -9,14 +9,11 @@ namespace {
 // and its masks.
 constexpr std::size_t kMaxWords = 5 + kMaxMuxTuples * 8;
 
-struct Words {
-    std::array<std::string_view, kMaxWords> items;
-    std::size_t count = 0;
-};
+using BcmWords = Words<kMaxWords>;
 
 // SECS USECS: microseconds below a second, the whole at most
 // kMaxIntervalMicros.
-const char* parseInterval(std::string_view seconds, std::string_view micros, std::int64_t& out)
+const char* ParseInterval(std::string_view seconds, std::string_view micros, std::int64_t& out)
 {
     std::uint32_t s = 0;
     std::uint32_t us = 0;
@@ -31,7 +28,7 @@ const char* parseInterval(std::string_view seconds, std::string_view micros, std
 }
 
 // LEN B0 B1 ... from words[at] to the end.
-const char* parseData(const Words& w, std::size_t at, Frame& frame)
+const char* ParseFrameData(const BcmWords& w, std::size_t at, Frame& frame)
 {
     std::uint32_t length = 0;
     if (at >= w.count || !ParseDecimal(w.items[at], 8, length)) {
@@ -49,7 +46,7 @@ const char* parseData(const Words& w, std::size_t at, Frame& frame)
     return nullptr;
 }
 
-const char* parse(const Words& w, BcmCommand& c)
+const char* ParseWords(const BcmWords& w, BcmCommand& c)
 {
     using Kind = BcmCommand::Kind;
     // Where the identifier is: after the interval for the commands that
@@ -61,7 +58,7 @@ const char* parse(const Words& w, BcmCommand& c)
         return timed ? "needs seconds, microseconds and an identifier" : "needs an identifier";
     }
     if (timed) {
-        if (const char* error = parseInterval(w.items[1], w.items[2], c.intervalMicros)) {
+        if (const char* error = ParseInterval(w.items[1], w.items[2], c.intervalMicros)) {
             return error;
         }
     }
@@ -73,9 +70,9 @@ const char* parse(const Words& w, BcmCommand& c)
         if (c.intervalMicros == 0) {
             return "add needs an interval above zero";
         }
-        return parseData(w, idAt + 1, c.frame);
+        return ParseFrameData(w, idAt + 1, c.frame);
     case Kind::Update:
-        return parseData(w, idAt + 1, c.frame);
+        return ParseFrameData(w, idAt + 1, c.frame);
     case Kind::Delete:
     case Kind::Subscribe:
     case Kind::Unsubscribe:
@@ -83,7 +80,7 @@ const char* parse(const Words& w, BcmCommand& c)
     case Kind::Filter: {
         // The mask is read as data bytes, then kept as the mask.
         Frame mask;
-        if (const char* error = parseData(w, idAt + 1, mask)) {
+        if (const char* error = ParseFrameData(w, idAt + 1, mask)) {
             return error;
         }
         c.masks = 1;
@@ -115,28 +112,6 @@ const char* parse(const Words& w, BcmCommand& c)
     return nullptr;
 }
 
-char* writeText(char* p, std::string_view text)
-{
-    for (const char c : text) {
-        *p++ = c;
-    }
-    return p;
-}
-
-char* writeDecimal(char* p, std::uint64_t value)
-{
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) {
-        *p++ = digits[--n];
-    }
-    return p;
-}
-
 } // namespace
 
 BcmCommand ParseBcmCommand(std::string_view body)
@@ -154,8 +129,7 @@ BcmCommand ParseBcmCommand(std::string_view body)
                                       {"muxfilter", Kind::MuxFilter},
                                       {"unsubscribe", Kind::Unsubscribe}};
     BcmCommand command;
-    Words w;
-    w.count = SplitWords(body, w.items.data(), w.items.size());
+    const BcmWords w = SplitWords<kMaxWords>(body);
     command.kind = Kind::Other;
     if (w.count == 0) {
         return command;
@@ -168,10 +142,10 @@ BcmCommand ParseBcmCommand(std::string_view body)
     if (command.kind == Kind::Other) {
         return command;
     }
-    if (w.count > w.items.size()) {
+    if (w.tooMany()) {
         command.error = "too many words";
     } else {
-        command.error = parse(w, command);
+        command.error = ParseWords(w, command);
     }
     if (command.error != nullptr) {
         command.kind = Kind::Bad;
@@ -188,15 +162,15 @@ std::size_t FormatBcmCommand(char* out, const BcmCommand& c)
     if (index >= std::size(kNames)) {
         return 0;
     }
-    char* p = writeText(out, "< ");
-    p = writeText(p, kNames[index]);
+    char* p = WriteText(out, "< ");
+    p = WriteText(p, kNames[index]);
     *p++ = ' ';
     const bool timed = c.kind == Kind::Add || c.kind == Kind::Subscribe || c.kind == Kind::Filter ||
                        c.kind == Kind::MuxFilter;
     if (timed) {
-        p = writeDecimal(p, static_cast<std::uint64_t>(c.intervalMicros / 1000000));
+        p = WriteDecimal(p, static_cast<std::uint64_t>(c.intervalMicros / 1000000));
         *p++ = ' ';
-        p = writeDecimal(p, static_cast<std::uint64_t>(c.intervalMicros % 1000000));
+        p = WriteDecimal(p, static_cast<std::uint64_t>(c.intervalMicros % 1000000));
         *p++ = ' ';
     }
     p = notation::WriteId(p, c.frame.id, c.frame.extended);
@@ -220,7 +194,7 @@ std::size_t FormatBcmCommand(char* out, const BcmCommand& c)
         break;
     case Kind::MuxFilter:
         *p++ = ' ';
-        p = writeDecimal(p, c.masks);
+        p = WriteDecimal(p, c.masks);
         for (std::size_t i = 0; i < c.masks; ++i) {
             bytes(c.mask[i].data(), 8);
         }
@@ -228,13 +202,13 @@ std::size_t FormatBcmCommand(char* out, const BcmCommand& c)
     default:
         break;
     }
-    p = writeText(p, " >");
+    p = WriteText(p, " >");
     return static_cast<std::size_t>(p - out);
 }
 
 std::size_t FormatBcmFrame(char* out, const Frame& frame, std::int64_t micros)
 {
-    char* p = writeText(out, "< frame ");
+    char* p = WriteText(out, "< frame ");
     p = notation::WriteId(p, frame.id, frame.extended);
     *p++ = ' ';
     p = notation::WriteTime(p, micros);
@@ -243,7 +217,7 @@ std::size_t FormatBcmFrame(char* out, const Frame& frame, std::int64_t micros)
         p = notation::WriteHex(p, frame.data[i], 2);
         *p++ = ' ';
     }
-    p = writeText(p, " >");
+    p = WriteText(p, " >");
     return static_cast<std::size_t>(p - out);
 }
 

@@ -5,15 +5,7 @@
 namespace socketcand {
 namespace {
 
-char* writeText(char* p, std::string_view text)
-{
-    for (const char c : text) {
-        *p++ = c;
-    }
-    return p;
-}
-
-bool parseCount(std::string_view text, std::uint64_t& value)
+bool ParseCount(std::string_view text, std::uint64_t& value)
 {
     if (text.empty() || text[0] < '0' || text[0] > '9') {
         return false;
@@ -50,7 +42,7 @@ bool ParseStat(std::string_view body, Statistics& statistics)
     Statistics read;
     std::uint64_t* const fields[] = {&read.rxBytes, &read.rxFrames, &read.txBytes, &read.txFrames};
     for (std::size_t i = 0; i < std::size(fields); ++i) {
-        if (!parseCount(words[1 + i], *fields[i])) {
+        if (!ParseCount(words[1 + i], *fields[i])) {
             return false;
         }
     }
@@ -60,21 +52,21 @@ bool ParseStat(std::string_view body, Statistics& statistics)
 
 std::size_t FormatStat(char* out, const Statistics& statistics)
 {
-    char* p = writeText(out, "< stat");
+    char* p = WriteText(out, "< stat");
     for (const std::uint64_t field :
          {statistics.rxBytes, statistics.rxFrames, statistics.txBytes, statistics.txFrames}) {
         *p++ = ' ';
         p = std::to_chars(p, p + 20, field).ptr;
     }
-    p = writeText(p, " >");
+    p = WriteText(p, " >");
     return static_cast<std::size_t>(p - out);
 }
 
 std::size_t FormatStatistics(char* out, std::uint32_t millis)
 {
-    char* p = writeText(out, "< statistics ");
+    char* p = WriteText(out, "< statistics ");
     p = std::to_chars(p, p + 10, millis).ptr;
-    p = writeText(p, " >");
+    p = WriteText(p, " >");
     return static_cast<std::size_t>(p - out);
 }
 

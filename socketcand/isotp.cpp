@@ -1,6 +1,7 @@
 #include "socketcand/isotp.h"
 
 #include "notation/can_text.h"
+#include "socketcand/protocol.h"
 
 #include <array>
 
@@ -8,41 +9,6 @@ namespace socketcand {
 namespace {
 
 constexpr std::size_t kMaxWords = 12;
-
-struct Words {
-    std::array<std::string_view, kMaxWords> items;
-    std::size_t count = 0;
-    bool tooMany = false;
-};
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-Words Split(std::string_view body)
-{
-    Words words;
-    std::size_t i = 0;
-    while (i < body.size()) {
-        while (i < body.size() && IsBlank(body[i])) {
-            ++i;
-        }
-        const std::size_t start = i;
-        while (i < body.size() && !IsBlank(body[i])) {
-            ++i;
-        }
-        if (i == start) {
-            break;
-        }
-        if (words.count == kMaxWords) {
-            words.tooMany = true;
-            break;
-        }
-        words.items[words.count++] = body.substr(start, i - start);
-    }
-    return words;
-}
 
 // Decimal digits, as socketcand reads BLOCKSIZE and WFTMAX: 0 to 255.
 bool ParseDecimalByte(std::string_view text, std::uint8_t& value)
@@ -114,14 +80,6 @@ const char* ParseHexData(std::string_view hex, std::uint8_t* data, std::size_t& 
     return nullptr;
 }
 
-char* WriteText(char* p, std::string_view text)
-{
-    for (const char c : text) {
-        *p++ = c;
-    }
-    return p;
-}
-
 char* WriteHexData(char* p, const std::uint8_t* data, std::size_t length)
 {
     for (std::size_t i = 0; i < length; ++i) {
@@ -134,7 +92,7 @@ char* WriteHexData(char* p, const std::uint8_t* data, std::size_t length)
 
 const char* ParseIsotpConf(std::string_view body, IsotpConfig& config)
 {
-    const Words w = Split(body);
+    const auto w = SplitWords<kMaxWords>(body);
     if (w.count == 0 || w.items[0] != "isotpconf") {
         return "not an isotpconf";
     }
@@ -142,7 +100,7 @@ const char* ParseIsotpConf(std::string_view body, IsotpConfig& config)
     if (fields < 5) {
         return "isotpconf needs TX_ID RX_ID FLAGS BLOCKSIZE STMIN";
     }
-    if (w.tooMany || fields > 10) {
+    if (w.tooMany() || fields > 10) {
         return "isotpconf takes at most 10 fields";
     }
     IsotpConfig c;
@@ -211,7 +169,7 @@ const char* ParseIsotpConf(std::string_view body, IsotpConfig& config)
 
 const char* ParseSendPdu(std::string_view body, std::uint8_t* data, std::size_t& length)
 {
-    const Words w = Split(body);
+    const auto w = SplitWords<kMaxWords>(body);
     if (w.count == 0 || w.items[0] != "sendpdu") {
         return "not a sendpdu";
     }

@@ -10,40 +10,11 @@ namespace {
 
 constexpr std::size_t kMaxTokens = 12;
 
-struct Tokens {
-    std::array<std::string_view, kMaxTokens> items;
-    std::size_t count = 0;
-    bool tooMany = false;
-};
+using Tokens = Words<kMaxTokens>;
 
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-Tokens Split(std::string_view body)
-{
-    Tokens tokens;
-    const char* p = body.data();
-    const char* const end = p + body.size();
-    for (;;) {
-        while (p != end && IsSpace(*p)) {
-            ++p;
-        }
-        if (p == end) {
-            break;
-        }
-        const char* const start = p;
-        while (p != end && !IsSpace(*p)) {
-            ++p;
-        }
-        if (tokens.count == kMaxTokens) {
-            tokens.tooMany = true;
-            break;
-        }
-        tokens.items[tokens.count++] = std::string_view(start, static_cast<std::size_t>(p - start));
-    }
-    return tokens;
 }
 
 // ID: exactly 8 digits is an extended identifier, fewer a standard one.
@@ -90,14 +61,6 @@ const char* ParseSend(const Tokens& t, bool remote, Frame& frame)
     return nullptr;
 }
 
-char* WriteText(char* p, std::string_view text)
-{
-    for (const char c : text) {
-        *p++ = c;
-    }
-    return p;
-}
-
 char* WriteByte(char* p, std::uint8_t byte)
 {
     return notation::WriteHex(p, byte, 2);
@@ -109,7 +72,7 @@ char* WriteFrameId(char* p, const Frame& frame)
 }
 
 // "< BUS B ... >" and "< BUS C ... >": the words after the bus name.
-const char* parseBusSettings(const Tokens& t, ClientMessage& message)
+const char* ParseBusSettings(const Tokens& t, ClientMessage& message)
 {
     message.name = t.items[0];
     if (t.items[1] == "B") {
@@ -162,8 +125,8 @@ bool IsBusName(std::string_view name)
 ClientMessage ParseClientMessage(std::string_view body)
 {
     ClientMessage message;
-    const Tokens t = Split(body);
-    if (t.tooMany) {
+    const Tokens t = SplitWords<kMaxTokens>(body);
+    if (t.tooMany()) {
         message.error = "too many words";
         return message;
     }
@@ -209,7 +172,7 @@ ClientMessage ParseClientMessage(std::string_view body)
         }
     }
     if (t.count >= 2 && (t.items[1] == "B" || t.items[1] == "C") && IsBusName(command)) {
-        message.error = parseBusSettings(t, message);
+        message.error = ParseBusSettings(t, message);
         return message;
     }
     message.error = kUnknownCommand;
@@ -219,8 +182,8 @@ ClientMessage ParseClientMessage(std::string_view body)
 ServerMessage ParseServerMessage(std::string_view body)
 {
     ServerMessage message;
-    const Tokens t = Split(body);
-    if (t.count == 0 || t.tooMany) {
+    const Tokens t = SplitWords<kMaxTokens>(body);
+    if (t.count == 0 || t.tooMany()) {
         return message;
     }
     const std::string_view word = t.items[0];
@@ -409,6 +372,28 @@ bool ParseDecimal(std::string_view text, std::uint32_t max, std::uint32_t& value
     }
     value = static_cast<std::uint32_t>(wide);
     return true;
+}
+
+char* WriteText(char* p, std::string_view text)
+{
+    for (const char c : text) {
+        *p++ = c;
+    }
+    return p;
+}
+
+char* WriteDecimal(char* p, std::uint64_t value)
+{
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) {
+        *p++ = digits[--n];
+    }
+    return p;
 }
 
 } // namespace socketcand

@@ -6,6 +6,7 @@
 
 #include "notation/frame.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -143,6 +144,19 @@ std::size_t FormatControllerModes(char* out, std::string_view bus, const Control
 // (bcm, control, isotp). SplitWords stores up to `max` words and returns
 // how many there are, more than `max` when some did not fit.
 std::size_t SplitWords(std::string_view body, std::string_view* words, std::size_t max);
+
+// The same with room for N words kept with them.
+template <std::size_t N> struct Words {
+    std::array<std::string_view, N> items;
+    std::size_t count = 0;
+    bool tooMany() const { return count > N; }
+};
+template <std::size_t N> Words<N> SplitWords(std::string_view body)
+{
+    Words<N> words;
+    words.count = SplitWords(body, words.items.data(), N);
+    return words;
+}
 // An identifier as every command writes it: exactly 8 hex digits is an
 // extended one, fewer a standard one. Null, or what is wrong.
 const char* ParseCanId(std::string_view text, Frame& frame);
@@ -150,6 +164,9 @@ const char* ParseCanId(std::string_view text, Frame& frame);
 bool ParseDataByte(std::string_view text, std::uint8_t& value);
 // An unsigned decimal number of at most `max`.
 bool ParseDecimal(std::string_view text, std::uint32_t max, std::uint32_t& value);
+// Writers for the same files: each writes at `p` and returns the end.
+char* WriteText(char* p, std::string_view text);
+char* WriteDecimal(char* p, std::uint64_t value);
 
 inline constexpr std::string_view kHi = "< hi >";
 inline constexpr std::string_view kOk = "< ok >";

@@ -38,7 +38,7 @@ using namespace bus;
 using socketcand::ServerMessage;
 using socketcand::Splitter;
 
-void check(bool condition, const char* what)
+void Check(bool condition, const char* what)
 {
     if (!condition) {
         std::fprintf(stderr, "property violated: %s\n", what);
@@ -60,10 +60,10 @@ struct Passive : NodeEvents {
         bus.drain(
             id, max, [&](const Record&) { ++received; },
             [&] {
-                check(!told, "one overflow report at a time");
+                Check(!told, "one overflow report at a time");
                 told = true;
             });
-        check(told == (bus.reportedDropsOf(id) != before),
+        Check(told == (bus.reportedDropsOf(id) != before),
               "a loss is reported before the next frame");
     }
 
@@ -92,7 +92,7 @@ struct FuzzRegistry : BusRegistry {
     }
     Bus* openBus(std::string_view name) override
     {
-        check(bus == nullptr, "one client opens one bus");
+        Check(bus == nullptr, "one client opens one bus");
         bus = &make(name);
         passive.id = bus->join(passive, 1000);
         bus->setReceiving(passive.id, true);
@@ -104,7 +104,7 @@ struct FuzzRegistry : BusRegistry {
         bool due = false;
         carrier.onDue([&](std::int64_t) { due = true; });
         carrier.advance(std::numeric_limits<std::int64_t>::max() / 2);
-        check(!due, "a timed bus carries all that is due");
+        Check(!due, "a timed bus carries all that is due");
     }
     void carriedSoon(Bus& carrier) override { carried(carrier); }
     void countBad() override { ++bad; }
@@ -149,7 +149,7 @@ struct Outcome {
     std::string replies; // the answers but frames and statistics
 };
 
-Outcome converse(std::string_view stream, bool timed, unsigned pace, std::uint8_t seed,
+Outcome Converse(std::string_view stream, bool timed, unsigned pace, std::uint8_t seed,
                  bool oneChunk)
 {
     FuzzRegistry registry(timed);
@@ -163,7 +163,7 @@ Outcome converse(std::string_view stream, bool timed, unsigned pace, std::uint8_
             oneChunk ? std::size_t{1} << 20 : Connection::kMinOutput + sizes.next(0, 4096);
         out.assign(room, '\0');
         const std::size_t n = client.give(out.data(), out.size());
-        check(n <= room, "writes within its room");
+        Check(n <= room, "writes within its room");
         outcome.answers.append(out.data(), n);
         return n;
     };
@@ -175,7 +175,7 @@ Outcome converse(std::string_view stream, bool timed, unsigned pace, std::uint8_
         const std::size_t taken = client.take(stream.substr(at, size));
         at += taken;
         const std::size_t given = give();
-        check(taken != 0 || given != 0 || client.closing(), "makes progress");
+        Check(taken != 0 || given != 0 || client.closing(), "makes progress");
         if (registry.bus && pace != 0 && turn % pace == 0) {
             registry.passive.read(*registry.bus, sizes.next(1, 2 * kQueue));
         }
@@ -184,7 +184,7 @@ Outcome converse(std::string_view stream, bool timed, unsigned pace, std::uint8_
     }
     if (registry.bus) {
         registry.passive.read(*registry.bus, std::numeric_limits<std::size_t>::max());
-        check(registry.passive.received + registry.bus->reportedDropsOf(registry.passive.id) ==
+        Check(registry.passive.received + registry.bus->reportedDropsOf(registry.passive.id) ==
                   registry.bus->frames(),
               "the passive node gets or is told of every frame");
     }
@@ -201,14 +201,14 @@ Outcome converse(std::string_view stream, bool timed, unsigned pace, std::uint8_
         [&](std::string_view body) {
             const ServerMessage message = socketcand::ParseServerMessage(body);
             using Kind = ServerMessage::Kind;
-            check((message.kind != Kind::Frame && message.kind != Kind::ErrorFrame) || asked,
+            Check((message.kind != Kind::Frame && message.kind != Kind::ErrorFrame) || asked,
                   "the only sender gets its own frames, and an overflow report of them, only "
                   "where it asked for them");
             if (message.kind != Kind::Frame && message.kind != Kind::ErrorFrame &&
                 body.substr(0, 6) != " stat ") {
                 outcome.replies.append(body).push_back('|');
             }
-            check(greeted == (message.kind != Kind::Hi), "the greeting comes first, once");
+            Check(greeted == (message.kind != Kind::Hi), "the greeting comes first, once");
             greeted = true;
             // Besides answering bad messages, ISO-TP mode names the
             // messages it drops when the client leaves it.
@@ -219,10 +219,10 @@ Outcome converse(std::string_view stream, bool timed, unsigned pace, std::uint8_
             return true;
         },
         [](const char*) {
-            check(false, "the answers are well formed");
+            Check(false, "the answers are well formed");
             return true;
         });
-    check(errors == registry.bad, "every bad message, and only a bad one, gets an error");
+    Check(errors == registry.bad, "every bad message, and only a bad one, gets an error");
     client.leave();
     return outcome;
 }
@@ -237,8 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool timed = (data[0] & 1) != 0;
     const unsigned pace = (data[0] >> 1) & 7;
     const std::string_view stream(reinterpret_cast<const char*>(data + 2), size - 2);
-    const Outcome chunked = converse(stream, timed, pace, data[1], false);
-    const Outcome whole = converse(stream, timed, pace, data[1], true);
-    check(chunked.replies == whole.replies, "the same answers, in chunks or in one piece");
+    const Outcome chunked = Converse(stream, timed, pace, data[1], false);
+    const Outcome whole = Converse(stream, timed, pace, data[1], true);
+    Check(chunked.replies == whole.replies, "the same answers, in chunks or in one piece");
     return 0;
 }

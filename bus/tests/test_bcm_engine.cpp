@@ -40,7 +40,7 @@ public:
     std::vector<Reported> reported;
 };
 
-Frame frame(const char* text)
+Frame MakeFrame(const char* text)
 {
     std::string error;
     const auto parsed = notation::ParseFrame(text, error);
@@ -80,7 +80,7 @@ protected:
     // A frame on the bus at `ms`, stamped with that time.
     void carry(const char* text, std::int64_t ms)
     {
-        engine.receive(frame(text), ms * 1000, ms * kMs);
+        engine.receive(MakeFrame(text), ms * 1000, ms * kMs);
     }
     std::vector<std::string> reports() const
     {
@@ -121,7 +121,7 @@ TEST_F(Engine, UpdateKeepsTheTimerDeleteEndsTheJob)
     EXPECT_EQ(sendTimes(),
               (std::vector<std::int64_t>{0, 100, 200, 300, 400, 500, 600, 700, 800, 900}));
     for (std::size_t i = 0; i < sink.sent.size(); ++i) {
-        EXPECT_EQ(sink.sent[i].frame, frame(i < 6 ? "123#1122" : "123#112233")) << i;
+        EXPECT_EQ(sink.sent[i].frame, MakeFrame(i < 6 ? "123#1122" : "123#112233")) << i;
     }
     EXPECT_FALSE(engine.earliestDue());
 }

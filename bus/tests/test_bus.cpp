@@ -22,7 +22,7 @@ struct TestNode : NodeEvents {
     int wakes = 0;
 };
 
-Frame numbered(std::uint32_t id)
+Frame Numbered(std::uint32_t id)
 {
     Frame f;
     f.id = id;
@@ -32,7 +32,7 @@ Frame numbered(std::uint32_t id)
 }
 
 // What the node reads: frame ids, -1 for an overflow report.
-std::vector<int> readAll(Bus& bus, const TestNode& node, std::size_t max = 1000)
+std::vector<int> ReadAll(Bus& bus, const TestNode& node, std::size_t max = 1000)
 {
     std::vector<int> seen;
     bus.drain(
@@ -43,7 +43,7 @@ std::vector<int> readAll(Bus& bus, const TestNode& node, std::size_t max = 1000)
 
 // Steps a timed bus from `now` until it has carried all it holds; the
 // times its frames ended.
-std::vector<std::int64_t> runTimed(Bus& bus, std::int64_t now)
+std::vector<std::int64_t> RunTimed(Bus& bus, std::int64_t now)
 {
     std::optional<std::int64_t> due;
     bus.onDue([&](std::int64_t at) { due = at; });
@@ -62,14 +62,14 @@ TEST(Bus, EveryOtherNodeSeesOneOrder)
 {
     Bus bus("b", 16, 0);
     TestNode a(bus, 1), b(bus, 2), c(bus, 3);
-    bus.send(a.id, numbered(1), 0);
-    bus.send(b.id, numbered(2), 0);
-    bus.send(a.id, numbered(3), 0);
+    bus.send(a.id, Numbered(1), 0);
+    bus.send(b.id, Numbered(2), 0);
+    bus.send(a.id, Numbered(3), 0);
     bus.advance(0);
     EXPECT_EQ(a.wakes, 1);
-    EXPECT_EQ(readAll(bus, a), (std::vector<int>{2}));
-    EXPECT_EQ(readAll(bus, b), (std::vector<int>{1, 3}));
-    EXPECT_EQ(readAll(bus, c), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(ReadAll(bus, a), (std::vector<int>{2}));
+    EXPECT_EQ(ReadAll(bus, b), (std::vector<int>{1, 3}));
+    EXPECT_EQ(ReadAll(bus, c), (std::vector<int>{1, 2, 3}));
     EXPECT_FALSE(bus.hasFramesFor(c.id));
 }
 
@@ -88,7 +88,7 @@ TEST(Bus, ANodeThatLeavesWhenWokenCostsTheNextNoWake)
     leaver.id = bus.join(leaver, 1);
     bus.setReceiving(leaver.id, true);
     TestNode next(bus, 2), sender(bus, 3, false);
-    bus.send(sender.id, numbered(1), 0);
+    bus.send(sender.id, Numbered(1), 0);
     bus.advance(0);
     EXPECT_EQ(next.wakes, 1);
     EXPECT_EQ(bus.nodeCount(), 2u);
@@ -100,13 +100,13 @@ TEST(Bus, EachFrameIsWrittenOutOnceForAllReaders)
     // new frame's alone.
     Bus bus("b", 2, 0);
     TestNode sender(bus, 1, false), reader(bus, 2);
-    Frame longest = numbered(0x7FF);
+    Frame longest = Numbered(0x7FF);
     longest.extended = true;
     longest.length = 8;
-    Frame remote = numbered(0x12);
+    Frame remote = Numbered(0x12);
     remote.remote = true;
     bus.send(sender.id, longest, 1000002000);
-    bus.send(sender.id, numbered(0x7), 3000);
+    bus.send(sender.id, Numbered(0x7), 3000);
     bus.send(sender.id, remote, 4000);
     std::vector<std::string> wire;
     bus.drain(
@@ -120,22 +120,22 @@ TEST(Bus, OverflowLosesTheOldestAndIsReportedOnce)
     Bus bus("b", 4, 0);
     TestNode slow(bus, 1), fast(bus, 2), sender(bus, 9, false);
     for (std::uint32_t id = 1; id <= 10; ++id) {
-        bus.send(sender.id, numbered(id), 0);
-        EXPECT_EQ(readAll(bus, fast).size(), 1u);
+        bus.send(sender.id, Numbered(id), 0);
+        EXPECT_EQ(ReadAll(bus, fast).size(), 1u);
     }
     EXPECT_EQ(bus.dropsOf(slow.id), 6u);
-    EXPECT_EQ(readAll(bus, slow, 2), (std::vector<int>{-1, 7, 8}));
-    EXPECT_EQ(readAll(bus, slow), (std::vector<int>{9, 10}));
+    EXPECT_EQ(ReadAll(bus, slow, 2), (std::vector<int>{-1, 7, 8}));
+    EXPECT_EQ(ReadAll(bus, slow), (std::vector<int>{9, 10}));
     EXPECT_EQ(bus.reportedDropsOf(slow.id), 6u);
     EXPECT_EQ(bus.reportedDropsOf(fast.id), 0u);
     // A node not in raw mode is not delivered to and loses nothing.
     TestNode quiet(bus, 3, false);
-    bus.send(sender.id, numbered(11), 0);
-    EXPECT_TRUE(readAll(bus, quiet).empty());
+    bus.send(sender.id, Numbered(11), 0);
+    EXPECT_TRUE(ReadAll(bus, quiet).empty());
     EXPECT_EQ(bus.dropsOf(quiet.id), 0u);
     // What a node lost stays counted when it leaves, told or not.
     for (std::uint32_t id = 12; id <= 16; ++id) {
-        bus.send(sender.id, numbered(id), 0);
+        bus.send(sender.id, Numbered(id), 0);
     }
     bus.leave(slow.id);
     EXPECT_EQ(bus.dropsOfLeavers(), 6u + 2u);
@@ -148,10 +148,10 @@ TEST(Bus, OwnFramesOverwrittenAreNoLosses)
     Bus bus("b", 4, 0);
     TestNode talker(bus, 1), other(bus, 2);
     for (std::uint32_t id = 1; id <= 10; ++id) {
-        bus.send(talker.id, numbered(id), 0);
+        bus.send(talker.id, Numbered(id), 0);
     }
     EXPECT_EQ(bus.dropsOf(talker.id), 0u);
-    EXPECT_TRUE(readAll(bus, talker).empty());
+    EXPECT_TRUE(ReadAll(bus, talker).empty());
     EXPECT_EQ(bus.reportedDropsOf(talker.id), 0u);
 
     // Own frames and two of the other's, all overwritten, then the ring's
@@ -159,19 +159,19 @@ TEST(Bus, OwnFramesOverwrittenAreNoLosses)
     const std::uint32_t from[] = {1, 2, 1, 2, 1, 1, 2, 1, 2};
     std::uint32_t id = 20;
     for (const std::uint32_t node : from) {
-        bus.send(node == 1 ? talker.id : other.id, numbered(id++), 0);
+        bus.send(node == 1 ? talker.id : other.id, Numbered(id++), 0);
     }
     EXPECT_EQ(bus.dropsOf(talker.id), 2u);
-    EXPECT_EQ(readAll(bus, talker), (std::vector<int>{-1, 26, 28}));
+    EXPECT_EQ(ReadAll(bus, talker), (std::vector<int>{-1, 26, 28}));
     EXPECT_EQ(bus.reportedDropsOf(talker.id), 2u);
 
     // A node that left, and a newcomer in its place on the bus: the
     // newcomer's count starts clean.
     bus.leave(other.id);
-    bus.send(talker.id, numbered(30), 0);
+    bus.send(talker.id, Numbered(30), 0);
     TestNode late(bus, 3);
     for (std::uint32_t n = 0; n < 8; ++n) {
-        bus.send(talker.id, numbered(40 + n), 0);
+        bus.send(talker.id, Numbered(40 + n), 0);
     }
     EXPECT_EQ(bus.dropsOf(late.id), 8u - 4u);
     EXPECT_EQ(bus.dropsOf(talker.id), 2u); // all it missed since are its own
@@ -183,17 +183,17 @@ TEST(Bus, ALeaversFrameStillOnTheWireIsANewcomersLossInTheSamePlace)
     // place: overwritten unread, it is the newcomer's loss, not its own.
     Bus bus("b", 2, 500000);
     TestNode leaver(bus, 1, false), sender(bus, 2, false);
-    bus.send(leaver.id, numbered(0x10), 0);
+    bus.send(leaver.id, Numbered(0x10), 0);
     bus.advance(0); // on the wire
     bus.leave(leaver.id);
     TestNode newcomer(bus, 3);
     ASSERT_EQ(newcomer.id, leaver.id);
-    bus.send(sender.id, numbered(0x20), 0);
-    bus.send(sender.id, numbered(0x21), 0);
-    runTimed(bus, 0);
+    bus.send(sender.id, Numbered(0x20), 0);
+    bus.send(sender.id, Numbered(0x21), 0);
+    RunTimed(bus, 0);
     EXPECT_EQ(bus.frames(), 3u);
     EXPECT_EQ(bus.dropsOf(newcomer.id), 1u);
-    EXPECT_EQ(readAll(bus, newcomer), (std::vector<int>{-1, 0x20, 0x21}));
+    EXPECT_EQ(ReadAll(bus, newcomer), (std::vector<int>{-1, 0x20, 0x21}));
 }
 
 TEST(FrameBits, LengthsWithStuffBits)
@@ -236,14 +236,14 @@ TEST(TimedBus, CarriesOneFrameAtATimeLowestFirst)
 {
     Bus bus("b", 16, 500000);
     TestNode a(bus, 1, false), b(bus, 2, false), listener(bus, 3);
-    bus.send(a.id, numbered(0x300), 0);
-    bus.send(a.id, numbered(0x100), 0);
-    bus.send(b.id, numbered(0x200), 0);
+    bus.send(a.id, Numbered(0x300), 0);
+    bus.send(a.id, Numbered(0x100), 0);
+    bus.send(b.id, Numbered(0x200), 0);
     // 0x200 wins first (a's first frame is 0x300), then a's frames in order.
-    const std::vector<std::int64_t> ends = runTimed(bus, 0);
-    EXPECT_EQ(readAll(bus, listener), (std::vector<int>{0x200, 0x300, 0x100}));
+    const std::vector<std::int64_t> ends = RunTimed(bus, 0);
+    EXPECT_EQ(ReadAll(bus, listener), (std::vector<int>{0x200, 0x300, 0x100}));
     ASSERT_EQ(ends.size(), 3u);
-    EXPECT_EQ(ends[0], FrameBits(numbered(0x200)) * 2000);
+    EXPECT_EQ(ends[0], FrameBits(Numbered(0x200)) * 2000);
 }
 
 TEST(TimedBus, BitrateIsSetBeforeTheBusCarriesFrames)
@@ -255,11 +255,11 @@ TEST(TimedBus, BitrateIsSetBeforeTheBusCarriesFrames)
     TestNode a(bus, 1, false), listener(bus, 2);
     EXPECT_TRUE(bus.setBitrate(500000));
     EXPECT_TRUE(bus.timed());
-    bus.send(a.id, numbered(0x1), 0);
+    bus.send(a.id, Numbered(0x1), 0);
     EXPECT_FALSE(bus.setBitrate(250000)) << "a frame waits";
-    const std::vector<std::int64_t> ends = runTimed(bus, 0);
+    const std::vector<std::int64_t> ends = RunTimed(bus, 0);
     ASSERT_EQ(ends.size(), 1u);
-    EXPECT_EQ(ends[0], FrameBits(numbered(0x1)) * 2000);
+    EXPECT_EQ(ends[0], FrameBits(Numbered(0x1)) * 2000);
     EXPECT_FALSE(bus.setBitrate(0)) << "a frame was carried";
     EXPECT_EQ(bus.bitrate(), 500000u);
 }

@@ -6,7 +6,7 @@
 namespace notation {
 namespace {
 
-Frame frame(const char* text)
+Frame MakeFrame(const char* text)
 {
     std::string error;
     return ParseFrame(text, error).value();
@@ -75,7 +75,8 @@ TEST(BusFilters, PassAsSocketCanFiltersDo)
         std::string error;
         const auto read = ParseBusFilters(c.filters, error);
         ASSERT_TRUE(read) << c.filters << ": " << error;
-        EXPECT_EQ(Passes(read->filters, frame(c.frame)), c.passes) << c.filters << " " << c.frame;
+        EXPECT_EQ(Passes(read->filters, MakeFrame(c.frame)), c.passes)
+            << c.filters << " " << c.frame;
     }
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using Kind = BcmCommand::Kind;
 
-Frame frame(std::uint32_t id, bool extended, std::vector<std::uint8_t> bytes)
+Frame MakeFrame(std::uint32_t id, bool extended, std::vector<std::uint8_t> bytes)
 {
     Frame f;
     f.id = id;
@@ -64,76 +64,76 @@ INSTANTIATE_TEST_SUITE_P(
         // the recordings' commands
         Good{" add 0 100000 123 2 11 22 ",
              Kind::Add,
-             frame(0x123, false, {0x11, 0x22}),
+             MakeFrame(0x123, false, {0x11, 0x22}),
              100000,
              {},
              "< add 0 100000 123 2 11 22 >"},
         Good{" update 123 3 11 22 33 ",
              Kind::Update,
-             frame(0x123, false, {0x11, 0x22, 0x33}),
+             MakeFrame(0x123, false, {0x11, 0x22, 0x33}),
              0,
              {},
              "< update 123 3 11 22 33 >"},
-        Good{" delete 123 ", Kind::Delete, frame(0x123, false, {}), 0, {}, "< delete 123 >"},
+        Good{" delete 123 ", Kind::Delete, MakeFrame(0x123, false, {}), 0, {}, "< delete 123 >"},
         Good{" add 1 0 1ABCDEF0 1 AA ",
              Kind::Add,
-             frame(0x1ABCDEF0, true, {0xAA}),
+             MakeFrame(0x1ABCDEF0, true, {0xAA}),
              1000000,
              {},
              "< add 1 0 1ABCDEF0 1 AA >"},
         Good{" delete 1ABCDEF0 ",
              Kind::Delete,
-             frame(0x1ABCDEF0, true, {}),
+             MakeFrame(0x1ABCDEF0, true, {}),
              0,
              {},
              "< delete 1ABCDEF0 >"},
         Good{" subscribe 0 0 456 ",
              Kind::Subscribe,
-             frame(0x456, false, {}),
+             MakeFrame(0x456, false, {}),
              0,
              {},
              "< subscribe 0 0 456 >"},
         Good{" subscribe 0 500000 321 ",
              Kind::Subscribe,
-             frame(0x321, false, {}),
+             MakeFrame(0x321, false, {}),
              500000,
              {},
              "< subscribe 0 500000 321 >"},
         Good{" filter 0 0 789 1 FF ",
              Kind::Filter,
-             frame(0x789, false, {0}),
+             MakeFrame(0x789, false, {0}),
              0,
              {kFF},
              "< filter 0 0 789 1 FF >"},
         Good{" muxfilter 0 0 123 2 FF 00 00 00 00 00 00 00 33 FF FF FF FF FF FF FF ",
              Kind::MuxFilter,
-             frame(0x123, false, {}),
+             MakeFrame(0x123, false, {}),
              0,
              {kFF, Mask{0x33, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
              "< muxfilter 0 0 123 2 FF 00 00 00 00 00 00 00 33 FF FF FF FF FF FF FF >"},
         Good{" unsubscribe 456 ",
              Kind::Unsubscribe,
-             frame(0x456, false, {}),
+             MakeFrame(0x456, false, {}),
              0,
              {},
              "< unsubscribe 456 >"},
         // python-can's spelling: lower case, no leading zeros
         Good{" add 0 10 7ff 2 1 f1 ",
              Kind::Add,
-             frame(0x7FF, false, {0x01, 0xF1}),
+             MakeFrame(0x7FF, false, {0x01, 0xF1}),
              10,
              {},
              "< add 0 10 7FF 2 01 F1 >"},
         // an extended identifier written with leading zeros, zero length
         Good{" add 2 999999 00000123 0 ",
              Kind::Add,
-             frame(0x123, true, {}),
+             MakeFrame(0x123, true, {}),
              2999999,
              {},
              "< add 2 999999 00000123 0 >"},
         Good{" filter 1 5 00000001 0 ",
              Kind::Filter,
-             frame(1, true, {}),
+             MakeFrame(1, true, {}),
              1000005,
              {Mask{}},
              "< filter 1 5 00000001 0 >"}));
@@ -217,12 +217,12 @@ TEST(BcmFrames, WrittenWithASpaceAfterEachByte)
         const char* expected; // as the recordings show them
     };
     const Case cases[] = {
-        {frame(0x456, false, {0xAA, 0xBB}), 1797128309339916,
+        {MakeFrame(0x456, false, {0xAA, 0xBB}), 1797128309339916,
          "< frame 456 1797128309.339916 AA BB  >"},
-        {frame(0x456, false, {}), 1797128310070235, "< frame 456 1797128310.070235  >"},
-        {frame(0x1ABCDEF0, true, {0x11}), 1797128311591538,
+        {MakeFrame(0x456, false, {}), 1797128310070235, "< frame 456 1797128310.070235  >"},
+        {MakeFrame(0x1ABCDEF0, true, {0x11}), 1797128311591538,
          "< frame 1ABCDEF0 1797128311.591538 11  >"},
-        {frame(0x1FFFFFFF, true, {1, 2, 3, 4, 5, 6, 7, 8}), 999999999999999999,
+        {MakeFrame(0x1FFFFFFF, true, {1, 2, 3, 4, 5, 6, 7, 8}), 999999999999999999,
          "< frame 1FFFFFFF 999999999999.999999 01 02 03 04 05 06 07 08  >"},
     };
     for (const Case& c : cases) {
@@ -239,7 +239,7 @@ TEST(BcmFrames, WrittenWithASpaceAfterEachByte)
     }
     // The longest there is, though its time is past what a reader takes.
     char out[kMaxFormattedBcmFrame];
-    EXPECT_EQ(FormatBcmFrame(out, frame(0x1FFFFFFF, true, {1, 2, 3, 4, 5, 6, 7, 8}), INT64_MAX),
+    EXPECT_EQ(FormatBcmFrame(out, MakeFrame(0x1FFFFFFF, true, {1, 2, 3, 4, 5, 6, 7, 8}), INT64_MAX),
               kMaxFormattedBcmFrame);
 }
 
