@@ -44,22 +44,27 @@ SplitId SplitDriverId(std::uint32_t driverId)
     return {driverId & ~kDriverExtendedFlag, (driverId & kDriverExtendedFlag) != 0};
 }
 
+char* WriteDecimal(char* out, std::uint64_t value)
+{
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) {
+        *out++ = digits[--n];
+    }
+    return out;
+}
+
 char* WriteTime(char* out, std::int64_t micros)
 {
     if (micros < 0) {
         micros = 0;
     }
-    auto seconds = static_cast<std::uint64_t>(micros / kMicrosPerSecond);
     auto fraction = static_cast<std::uint32_t>(micros % kMicrosPerSecond);
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + seconds % 10);
-        seconds /= 10;
-    } while (seconds != 0);
-    while (n > 0) {
-        *out++ = digits[--n];
-    }
+    out = WriteDecimal(out, static_cast<std::uint64_t>(micros / kMicrosPerSecond));
     *out++ = '.';
     for (int i = static_cast<int>(kFractionDigits) - 1; i >= 0; --i) {
         out[i] = static_cast<char>('0' + fraction % 10);

@@ -58,6 +58,9 @@ inline constexpr std::size_t kMaxTimeText = 13 + 1 + 6;
 // before 0 is written as 0.000000. Returns the end of what was written.
 char* WriteTime(char* out, std::int64_t micros);
 
+// A number in decimal, without leading zeros; returns the end.
+char* WriteDecimal(char* out, std::uint64_t value);
+
 // How many digits of microseconds a time read has: socketcand writes
 // exactly six after the dot; candump -L logs from other tools may have
 // fewer, or no dot at all.

@@ -168,9 +168,9 @@ std::size_t FormatBcmCommand(char* out, const BcmCommand& c)
     const bool timed = c.kind == Kind::Add || c.kind == Kind::Subscribe || c.kind == Kind::Filter ||
                        c.kind == Kind::MuxFilter;
     if (timed) {
-        p = WriteDecimal(p, static_cast<std::uint64_t>(c.intervalMicros / 1000000));
+        p = notation::WriteDecimal(p, static_cast<std::uint64_t>(c.intervalMicros / 1000000));
         *p++ = ' ';
-        p = WriteDecimal(p, static_cast<std::uint64_t>(c.intervalMicros % 1000000));
+        p = notation::WriteDecimal(p, static_cast<std::uint64_t>(c.intervalMicros % 1000000));
         *p++ = ' ';
     }
     p = notation::WriteId(p, c.frame.id, c.frame.extended);
@@ -194,7 +194,7 @@ std::size_t FormatBcmCommand(char* out, const BcmCommand& c)
         break;
     case Kind::MuxFilter:
         *p++ = ' ';
-        p = WriteDecimal(p, c.masks);
+        p = notation::WriteDecimal(p, c.masks);
         for (std::size_t i = 0; i < c.masks; ++i) {
             bytes(c.mask[i].data(), 8);
         }

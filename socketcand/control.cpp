@@ -1,5 +1,7 @@
 #include "socketcand/control.h"
 
+#include "notation/can_text.h"
+
 #include <charconv>
 
 namespace socketcand {

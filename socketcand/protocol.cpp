@@ -382,18 +382,4 @@ char* WriteText(char* p, std::string_view text)
     return p;
 }
 
-char* WriteDecimal(char* p, std::uint64_t value)
-{
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) {
-        *p++ = digits[--n];
-    }
-    return p;
-}
-
 } // namespace socketcand

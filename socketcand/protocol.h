@@ -164,9 +164,8 @@ const char* ParseCanId(std::string_view text, Frame& frame);
 bool ParseDataByte(std::string_view text, std::uint8_t& value);
 // An unsigned decimal number of at most `max`.
 bool ParseDecimal(std::string_view text, std::uint32_t max, std::uint32_t& value);
-// Writers for the same files: each writes at `p` and returns the end.
+// Text for the same files: writes at `p` and returns the end.
 char* WriteText(char* p, std::string_view text);
-char* WriteDecimal(char* p, std::uint64_t value);
 
 inline constexpr std::string_view kHi = "< hi >";
 inline constexpr std::string_view kOk = "< ok >";

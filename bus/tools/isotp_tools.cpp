@@ -14,9 +14,6 @@
 namespace bus::tools {
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kBadInput = 2;
-
 std::int64_t SteadyNanos()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -202,14 +199,12 @@ int IsotpSend(const std::string& connect, const std::string& bus, const IsotpOpt
         for (const std::vector<std::uint8_t>& message : messages) {
             channel.send(message.data(), message.size(), SteadyNanos());
             if (!Run(client, channel, [&] { return channel.idle(); })) {
-                std::fprintf(stderr, "morvantis-bus: the server closed the connection\n");
-                return kFailed;
+                return Failed("the server closed the connection");
             }
         }
         return sink.errors == 0 ? 0 : kFailed;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "morvantis-bus: %s\n", error.what());
-        return kFailed;
+        return Failed(error);
     }
 }
 
@@ -227,8 +222,7 @@ int IsotpRecv(const std::string& connect, const std::string& bus, const IsotpOpt
         Run(client, channel, [&] { return options.count != 0 && sink.delivered >= options.count; });
         return 0;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "morvantis-bus: %s\n", error.what());
-        return kFailed;
+        return Failed(error);
     }
 }
 
@@ -287,8 +281,7 @@ int IsotpDump(const std::string& connect, const std::string& bus, const IsotpOpt
         }
         return 0;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "morvantis-bus: %s\n", error.what());
-        return kFailed;
+        return Failed(error);
     }
 }
 

@@ -13,9 +13,6 @@
 namespace bus::tools {
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kBadNotation = 2;
-
 std::uint32_t KeyOf(const notation::Frame& frame)
 {
     return frame.id | (frame.extended ? 0x80000000u : 0u);
@@ -41,7 +38,7 @@ int SendEvery(const std::string& connect, const std::string& bus,
         if (!error.empty()) {
             std::fprintf(stderr, "morvantis-bus: bad frame \"%s\": %s; nothing sent\n",
                          text.c_str(), error.c_str());
-            return kBadNotation;
+            return kBadInput;
         }
         jobs.push_back(*frame);
         sent[KeyOf(*frame)] = 0;
@@ -94,14 +91,12 @@ int SendEvery(const std::string& connect, const std::string& bus,
                 }
             });
             if (!open) {
-                std::fprintf(stderr, "morvantis-bus: the server closed the connection\n");
-                return kFailed;
+                return Failed("the server closed the connection");
             }
         }
         return status;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "morvantis-bus: %s\n", error.what());
-        return kFailed;
+        return Failed(error);
     }
 }
 
@@ -159,14 +154,12 @@ int Stat(const std::string& connect, const std::string& bus, std::uint32_t bitra
                 lastAt = at;
             });
             if (!open) {
-                std::fprintf(stderr, "morvantis-bus: the server closed the connection\n");
-                return kFailed;
+                return Failed("the server closed the connection");
             }
         }
         return status;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "morvantis-bus: %s\n", error.what());
-        return kFailed;
+        return Failed(error);
     }
 }
 

@@ -14,20 +14,22 @@
 namespace bus::tools {
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kBadNotation = 2;
-
 constexpr std::size_t kDumpBuffer = 256 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
-int Failed(const std::exception& error)
+} // namespace
+
+int Failed(const char* what)
 {
-    std::fprintf(stderr, "morvantis-bus: %s\n", error.what());
+    std::fprintf(stderr, "morvantis-bus: %s\n", what);
     return kFailed;
 }
 
-} // namespace
+int Failed(const std::exception& error)
+{
+    return Failed(error.what());
+}
 
 int Dump(const std::string& connect, const std::string& bus,
          const std::vector<notation::CanFilter>& filters, bool logLines, std::uint64_t count)
@@ -99,7 +101,7 @@ int Send(const std::string& connect, const std::string& bus, const std::vector<s
         if (!frame) {
             std::fprintf(stderr, "morvantis-bus: bad frame \"%s\": %s; nothing sent\n",
                          text.c_str(), error.c_str());
-            return kBadNotation;
+            return kBadInput;
         }
         parsed.push_back(*frame);
     }
@@ -140,7 +142,7 @@ int Play(const std::string& connect, const std::string& file, bool fast, const s
         if (!parsed) {
             std::fprintf(stderr, "morvantis-bus: %s line %zu: %s; nothing sent\n", file.c_str(),
                          number, error.c_str());
-            return kBadNotation;
+            return kBadInput;
         }
         if (bus.empty() && !socketcand::IsBusName(parsed->channel)) {
             std::fprintf(stderr,
@@ -148,7 +150,7 @@ int Play(const std::string& connect, const std::string& file, bool fast, const s
                          "characters, no spaces or angle brackets); nothing sent\n",
                          file.c_str(), number, static_cast<int>(parsed->channel.size()),
                          parsed->channel.data(), socketcand::kMaxBusName);
-            return kBadNotation;
+            return kBadInput;
         }
         entries.push_back(
             {parsed->micros, bus.empty() ? std::string(parsed->channel) : bus, parsed->frame});

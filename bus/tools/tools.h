@@ -5,10 +5,20 @@
 #include "notation/filter.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
 namespace bus::tools {
+
+// Exit statuses of every tool: 0 done, 1 failed on the way (connection,
+// server), 2 bad input (nothing was sent).
+inline constexpr int kFailed = 1;
+inline constexpr int kBadInput = 2;
+
+// Reports a failure on the way on standard error; returns kFailed.
+int Failed(const char* what);
+int Failed(const std::exception& error);
 
 // Prints the frames of a bus that pass the filters (all, without any).
 int Dump(const std::string& connect, const std::string& bus,
