@@ -76,8 +76,11 @@ class Bus {
 public:
     // A node's place on the bus, valid from join() to leave().
     using NodeId = std::uint32_t;
-    // Frames a node may have waiting for a timed bus.
-    static constexpr std::size_t kSendQueue = 64;
+    // Frames a node may have waiting for a timed bus: a quarter of a second
+    // of a 500 kbit/s bus, so that a daemon that loses the CPU for a while
+    // (a shared machine) does not let a busy sender's queue run dry and
+    // hand the bus to others. 24 KiB a node.
+    static constexpr std::size_t kSendQueue = 1024;
 
     // `queue`: each node's queue, in frames; `bitrate` 0 for no timing.
     Bus(std::string name, std::size_t queue, std::uint32_t bitrate);
