@@ -32,6 +32,12 @@ std::size_t Connection::take(std::string_view chunk)
     if (mode_ == Mode::Isotp) {
         isotp_->poll(now_); // frames that waited for room in the send queue
     }
+    // The room is checked after each message; a new chunk read after the
+    // last one filled the send queue waits the same way, or its first frame
+    // would go into a full queue over the oldest waiting ones.
+    if (!roomToGoOn()) {
+        return 0;
+    }
     const std::size_t taken = splitter_.feed(
         chunk, [this](std::string_view body) { return handle(body); },
         [this](const char* reason) { return bad(reason); });
