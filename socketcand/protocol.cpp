@@ -179,6 +179,26 @@ ClientMessage ParseClientMessage(std::string_view body)
     return message;
 }
 
+namespace {
+
+// An error frame's eight data bytes: 16 hex digits in one word.
+bool ParseErrorData(std::string_view hex, std::array<std::uint8_t, 8>& data)
+{
+    if (hex.size() != 2 * data.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        std::uint32_t value = 0;
+        if (!notation::ParseHex(hex.substr(2 * i, 2), 2, value)) {
+            return false;
+        }
+        data[i] = static_cast<std::uint8_t>(value);
+    }
+    return true;
+}
+
+} // namespace
+
 ServerMessage ParseServerMessage(std::string_view body)
 {
     ServerMessage message;
@@ -231,8 +251,11 @@ ServerMessage ParseServerMessage(std::string_view body)
         return message;
     }
     if (word == "error") {
-        if (t.count == 3 && notation::ParseHex(t.items[1], 8, message.errorClass) &&
-            notation::ParseTime(t.items[2], notation::Fraction::Six, message.micros)) {
+        if ((t.count == 3 || t.count == 4) &&
+            notation::ParseHex(t.items[1], 8, message.errorClass) &&
+            notation::ParseTime(t.items[2], notation::Fraction::Six, message.micros) &&
+            (t.count == 3 || ParseErrorData(t.items[3], message.errorData))) {
+            message.errorDataGiven = t.count == 4;
             message.kind = ServerMessage::Kind::ErrorFrame;
             return message;
         }

@@ -123,6 +123,10 @@ struct ServerMessage {
     Frame frame;                  // Frame
     std::int64_t micros = 0;      // Frame, ErrorFrame
     std::uint32_t errorClass = 0; // ErrorFrame
+    // ErrorFrame: the data bytes when the message carried them (counters
+    // asked), zero otherwise.
+    std::array<std::uint8_t, 8> errorData{};
+    bool errorDataGiven = false;
 };
 
 // A server's message, as the daemon and this one write them.
