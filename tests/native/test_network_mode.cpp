@@ -193,6 +193,9 @@ TEST_F(NetworkMode, FramesCrossTheBusBothWaysByteForByte)
 TEST_F(NetworkMode, AStreamLongerThanTheSendQueueArrivesWholeAndInOrder)
 {
     constexpr std::uint32_t kFrames = 20000; // about ten queues full
+    // The channel declares its bitrate, which the bus takes: at 1 Mbit/s it
+    // carries the stream in a few seconds.
+    libraryState.settings.bitrate = 1000;
     BusDaemon daemon;
     ASSERT_TRUE(daemon.running());
     useBus(daemon.address());
@@ -220,7 +223,8 @@ TEST_F(NetworkMode, AStreamLongerThanTheSendQueueArrivesWholeAndInOrder)
             number |= std::uint32_t{event.data[i]} << (8 * i);
             inverse |= std::uint32_t{event.data[4 + i]} << (8 * i);
         }
-        ASSERT_EQ(number, n);
+        ASSERT_EQ(number, n) << int(event.tag) << " flags " << int(event.flags) << " id "
+                             << std::hex << event.id;
         ASSERT_EQ(inverse, ~n);
         ASSERT_EQ(std::uint32_t{event.id}, n & 0x7FF);
     }

@@ -1,0 +1,327 @@
+// The simulated driver's network mode on a bus that fails: each node
+// declares its controller when it joins and asks for error frames, which
+// reach the port as the driver's events; a node the server reports bus-off
+// refuses to send until it is restarted. A scripted server plays the bus,
+// so that each report is the test's own choice.
+#include "tests/native/fake_socketcand.h"
+#include "tests/native/fixture.h"
+
+#include "morvantis.h"
+#include "sim/peer_port.h"
+#include "src/vcand32/vcand32.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morvantis::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Bodies = std::vector<std::string>;
+
+constexpr std::uint32_t kPeerMask = 0x2; // Virtual C2
+// Filters that let no frame through.
+constexpr AcceptanceFilter kNoStandard{0x7FF, 0x7FF};
+constexpr AcceptanceFilter kNoExtended{NCD_EXTENDED_ID | 0x1FFFFFFF, NCD_EXTENDED_ID | 0x1FFFFFFF};
+
+class NetworkFaults : public LibraryTest {
+protected:
+    void TearDown() override
+    {
+        CAN_Exit();
+        if (peer_ >= 0) {
+            ncdClosePort(peer_);
+            ncdCloseDriver();
+        }
+        unsetenv("MORVANTIS_BUS");
+        LibraryTest::TearDown();
+    }
+
+    static void useBus(const FakeSocketcand& server)
+    {
+        setenv("MORVANTIS_BUS", server.address().c_str(), 1);
+    }
+
+    // A port of its own on Virtual C2, on the bus.
+    sim::PeerPort openPeer(sim::PeerPortOptions options)
+    {
+        EXPECT_EQ(ncdOpenDriver(), NCD_SUCCESS);
+        const sim::PeerPort port = sim::OpenPeerPort(kPeerMask, options);
+        peer_ = port.handle;
+        return port;
+    }
+
+    // Sends kFrame with the library until the result is `wanted`, for up
+    // to two seconds; the last result.
+    std::int32_t sendUntil(std::int32_t wanted)
+    {
+        const auto end = Clock::now() + 2s;
+        std::int32_t result = send();
+        while (result != wanted && Clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+            result = send();
+        }
+        return result;
+    }
+
+    std::int32_t send()
+    {
+        const std::int32_t result = CAN_Send_Msg(&kFrame);
+        accepted_ += result == 0 ? 1 : 0;
+        return result;
+    }
+
+    // The frames the server got from the library, once it has every one
+    // the library accepted (or two seconds have passed).
+    std::size_t framesAtTheServer(const FakeSocketcand& server) const
+    {
+        const auto end = Clock::now() + 2s;
+        std::size_t sends = 0;
+        do {
+            sends = 0;
+            for (const Bodies& connection : server.received()) {
+                for (const std::string& body : connection) {
+                    sends += body == kFrameSent ? 1 : 0;
+                }
+            }
+        } while (sends < accepted_ && Clock::now() < end &&
+                 (std::this_thread::sleep_for(1ms), true));
+        return sends;
+    }
+
+    static constexpr CanMsg kFrame{0x123, 1, 0, {0x55}};
+    static constexpr const char* kFrameSent = "send 123 1 55";
+    std::size_t accepted_ = 0;
+
+    // The next event at `port`, waiting up to two seconds for it.
+    static bool receive(std::int32_t port, DriverEvent& event)
+    {
+        const auto end = Clock::now() + 2s;
+        DriverEvent* taken = nullptr;
+        while (Clock::now() < end) {
+            if (ncdReceive1(port, &taken) == NCD_SUCCESS) {
+                event = *taken;
+                return true;
+            }
+            std::this_thread::sleep_for(100us);
+        }
+        return false;
+    }
+
+    std::int32_t peer_ = -1;
+};
+
+TEST_F(NetworkFaults, EachNodeDeclaresItsControllerAndAsksForErrors)
+{
+    const Bodies asks = {"open vcan0", "extensions", "errors 1FFFFFFF counters", "rawmode"};
+    const auto with = [&asks](Bodies first) {
+        first.insert(first.end(), asks.begin(), asks.end());
+        return first;
+    };
+    struct Case {
+        const char* name;
+        std::int32_t bitrate; // 0: not set
+        std::int32_t output;  // -1: not set
+        Bodies expected;
+    };
+    const Case cases[] = {
+        {"bitrate, silent", 500000, 0, with({"vcan0 B 500000 0 0 0 0 0 0 0", "vcan0 C 1 0 0"})},
+        {"bitrate, normal", 250000, 1, with({"vcan0 B 250000 0 0 0 0 0 0 0"})},
+        {"silent, no bitrate", 0, 0, with({"vcan0 C 1 0 0"})},
+        {"nothing set", 0, -1, asks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSocketcand server;
+        useBus(server);
+        ASSERT_TRUE(openPeer({.bitrate = c.bitrate, .output = c.output}));
+        ASSERT_TRUE(server.waitForRawMode(1));
+        EXPECT_EQ(server.received(), std::vector<Bodies>{c.expected});
+        ncdClosePort(peer_);
+        ncdCloseDriver();
+        peer_ = -1;
+        simReset(); // the channel's settings with it
+    }
+    // The library's channel: the settings' bitrate, normal output.
+    FakeSocketcand server;
+    useBus(server);
+    ASSERT_EQ(CAN_Init(), 0);
+    ASSERT_TRUE(server.waitForRawMode(1));
+    EXPECT_EQ(server.received(), std::vector<Bodies>{with({"vcan0 B 100000 0 0 0 0 0 0 0"})});
+}
+
+// A real socketcand answers a setting it cannot apply with an error, and
+// closes the connection as well: the node joins all the same, without it.
+TEST_F(NetworkFaults, ARefusedSettingDoesNotKeepTheNodeOffTheBus)
+{
+    const Bodies rest = {"open vcan0", "extensions", "errors 1FFFFFFF counters", "rawmode"};
+    Bodies kept = {"vcan0 B 100000 0 0 0 0 0 0 0"};
+    kept.insert(kept.end(), rest.begin(), rest.end());
+    struct Case {
+        FakeSocketcand::Settings settings;
+        std::vector<Bodies> expected; // one list per connection
+    };
+    const Case cases[] = {
+        {FakeSocketcand::Settings::Refuse, {kept}},
+        {FakeSocketcand::Settings::RefuseAndClose, {{"vcan0 B 100000 0 0 0 0 0 0 0"}, rest}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.size());
+        FakeSocketcand server(c.settings);
+        useBus(server);
+        ASSERT_EQ(CAN_Init(), 0);
+        ASSERT_TRUE(server.waitForRawMode(1));
+        accepted_ = 0;
+        ASSERT_EQ(send(), 0); // and frames go out
+        ASSERT_EQ(framesAtTheServer(server), 1u);
+        std::vector<Bodies> expected = c.expected;
+        expected.back().push_back(kFrameSent);
+        EXPECT_EQ(server.received(), expected);
+        CAN_Exit();
+    }
+}
+
+// Each error frame as the events it becomes, read at a port whose filters
+// let no frame through: what the controller reports is no frame and passes.
+TEST_F(NetworkFaults, ErrorFramesBecomeErrorAndChipStateEvents)
+{
+    struct Event {
+        std::uint8_t tag;
+        std::uint32_t id;      // error frame: the classes
+        std::uint8_t flags;    // error frame
+        std::uint8_t state;    // chip state
+        std::uint8_t tec, rec; // chip state
+    };
+    const auto error = [](std::uint32_t classes, std::uint8_t flags = kFlagError) {
+        return Event{kEventReceived, classes, flags, 0, 0, 0};
+    };
+    const auto chip = [](std::uint8_t state, std::uint8_t tec, std::uint8_t rec) {
+        return Event{kEventChipState, 0, 0, state, tec, rec};
+    };
+    struct Case {
+        const char* line;
+        std::vector<Event> events;
+    };
+    const Case cases[] = {
+        // a frame destroyed under the node's own transmission, or another's
+        {"< error 288 1.000001 0000810000000800 >", {error(0x288)}},
+        {"< error 288 1.000002 0000020000000001 >", {error(0x288)}},
+        // nobody acknowledged
+        {"< error 2A0 1.000003 0000001900001000 >", {error(0x2A0)}},
+        {"< error 204 1.000004 0008000000006000 >", {chip(kChipStateWarning, 0x60, 0)}},
+        {"< error 204 1.000005 0004000000000060 >", {chip(kChipStateWarning, 0, 0x60)}},
+        {"< error 204 1.000006 0020000000008000 >", {chip(kChipStatePassive, 0x80, 0)}},
+        {"< error 204 1.000007 0010000000000080 >", {chip(kChipStatePassive, 0, 0x80)}},
+        // a fault and the state it brought, in one frame
+        {"< error 28C 1.000008 0020810000008800 >",
+         {error(0x28C), chip(kChipStatePassive, 0x88, 0)}},
+        {"< error 204 1.000009 0040000000005F00 >", {chip(kChipStateActive, 0x5F, 0)}},
+        // the daemon's report of frames it lost for the node, as ever
+        {"< error 004 1.000010 >", {error(0x004, kFlagError | kFlagOverrun)}},
+        {"< error 204 1.000011 0001000000000000 >", {error(0x204, kFlagError | kFlagOverrun)}},
+        {"< error 240 1.000012 00000000000000FF >", {chip(kChipStateBusOff, 0, 0xFF)}},
+        // a server that sends no data bytes: the state, without counters
+        {"< error 300 1.000013 >", {chip(kChipStateActive, 0, 0)}},
+        {"< error 040 1.000014 >", {chip(kChipStateBusOff, 0, 0)}},
+        {"< error 300 1.000015 0000000000000000 >", {chip(kChipStateActive, 0, 0)}},
+    };
+    FakeSocketcand server;
+    useBus(server);
+    ASSERT_TRUE(openPeer({.standard = kNoStandard, .extended = kNoExtended}));
+    ASSERT_TRUE(server.waitForRawMode(1));
+    for (const Case& c : cases) {
+        server.sendToAll(c.line);
+    }
+    server.sendToAll("< frame 123 1.000016 11 >"); // held back by the filters
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        for (const Event& want : c.events) {
+            DriverEvent got{};
+            ASSERT_TRUE(receive(peer_, got));
+            ASSERT_EQ(got.tag, want.tag);
+            if (want.tag == kEventReceived) {
+                EXPECT_EQ(std::uint32_t{got.id}, want.id);
+                EXPECT_EQ(got.flags, want.flags);
+            } else {
+                ChipStateEvent state{};
+                std::memcpy(&state, &got, sizeof state);
+                EXPECT_EQ(state.state, want.state);
+                EXPECT_EQ(state.transmitErrors, want.tec);
+                EXPECT_EQ(state.receiveErrors, want.rec);
+            }
+        }
+    }
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(simQueuedEvents(peer_), 0);
+}
+
+// The library reads both kinds of event as failed reads, as it does on
+// hardware, and goes on reading frames.
+TEST_F(NetworkFaults, TheLibraryReadsErrorsAsFailedReadsAndFramesAfterThem)
+{
+    FakeSocketcand server;
+    useBus(server);
+    ASSERT_EQ(CAN_Init(), 0);
+    ASSERT_TRUE(server.waitForRawMode(1));
+    server.sendToAll("< error 2A0 1.000001 0000001900001000 >");
+    server.sendToAll("< error 204 1.000002 0020000000008000 >");
+    server.sendToAll("< frame 321 1.000003 AB >");
+    const auto end = Clock::now() + 2s;
+    while (simQueuedEvents(libraryState.connection.portHandle) < 3 && Clock::now() < end) {
+        std::this_thread::sleep_for(1ms);
+    }
+    CanMsg msg{};
+    EXPECT_EQ(CAN_Read_Msg(&msg), -1);
+    EXPECT_EQ(msg.overrun, 0);
+    std::memset(&msg, 0xEE, sizeof msg);
+    EXPECT_EQ(CAN_Read_Msg(&msg), -1);
+    EXPECT_EQ(msg.overrun, 0xEE); // a chip-state event is not judged as a frame
+    EXPECT_EQ(CAN_Read_Msg(&msg), 0);
+    EXPECT_EQ(msg.id, 0x321);
+    EXPECT_EQ(msg.overrun, 0);
+    EXPECT_EQ(msg.data[0], 0xAB);
+}
+
+TEST_F(NetworkFaults, ABusOffNodeRefusesToSendUntilItIsRestarted)
+{
+    FakeSocketcand server;
+    useBus(server);
+    ASSERT_EQ(CAN_Init(), 0);
+    ASSERT_TRUE(server.waitForRawMode(1));
+    ASSERT_EQ(sendUntil(0), 0);
+
+    server.sendToAll("< error 240 1.000001 0000000000000000 >");
+    ASSERT_EQ(sendUntil(-1), -1);
+    simClearCalls();
+    EXPECT_EQ(send(), -1);
+    const std::vector<SimCall> refused = callsOf(SIM_TRANSMIT);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].result, NCD_TX_NOT_POSSIBLE);
+    // A warning or an error frame while off changes nothing.
+    server.sendToAll("< error 088 1.000002 >");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(send(), -1);
+
+    server.sendToAll("< error 300 1.000003 0000000000000000 >");
+    ASSERT_EQ(sendUntil(0), 0);
+
+    // A node whose connection is lost and made again is a new controller:
+    // not bus-off, whatever the old one was.
+    server.sendToAll("< error 240 1.000004 0000000000000000 >");
+    ASSERT_EQ(sendUntil(-1), -1);
+    ASSERT_EQ(framesAtTheServer(server), accepted_);
+    server.dropAll();
+    ASSERT_TRUE(server.waitForRawMode(1));
+    EXPECT_EQ(sendUntil(0), 0);
+
+    // The server got every frame the node accepted, none it refused.
+    EXPECT_EQ(framesAtTheServer(server), accepted_);
+}
+
+} // namespace
+} // namespace morvantis::testing
