@@ -673,6 +673,7 @@ void Bus::changed(Node& node, NodeState before, bool transmitter, std::int64_t n
 void Bus::goBusOff(Node& node, std::int64_t nanos)
 {
     node.counters.busOff = true;
+    ++busOffEvents_;
     node.offAt = nanos;
     node.restartAt.reset();
     node.stubEnds.reset();

@@ -229,6 +229,8 @@ public:
     // the wire time of every attempt, failed or not: the bus load.
     std::uint64_t errorFrames() const { return errorFrames_; }
     std::int64_t busyNanos() const { return busyNanos_; }
+    // Times a node went bus-off, for the daemon's summary.
+    std::uint64_t busOffEvents() const { return busOffEvents_; }
 
     // Faults, on a timed bus only. Each takes effect at `nanos` (the bus is
     // carried up to then first, under the old conditions) and returns null
@@ -392,6 +394,7 @@ private:
     std::int64_t freeAt_ = 0;
     std::uint64_t errorFrames_ = 0;
     std::int64_t busyNanos_ = 0;
+    std::uint64_t busOffEvents_ = 0;
     // Faults.
     std::uint32_t ppm_ = 0;
     std::optional<std::int64_t> rateUntil_;
