@@ -141,6 +141,9 @@ bool Bus::setBitrate(std::uint32_t bitrate)
         return false;
     }
     bitrate_ = bitrate;
+    for (const NodeId id : order_) {
+        updateHearing(at(id));
+    }
     return true;
 }
 
@@ -166,6 +169,24 @@ void Bus::declare(NodeId id, std::uint32_t bitrate, bool listenOnly)
     Node& node = at(id);
     node.bitrate = bitrate;
     node.listenOnly = listenOnly;
+    updateHearing(node);
+}
+
+void Bus::updateHearing(Node& node)
+{
+    const bool deaf = node.disconnected || node.counters.busOff || (timed() && otherRate(node));
+    if (deaf && !node.deaf) {
+        // What it has not read from an earlier spell stays unheard.
+        if (node.cursor >= node.skipTo) {
+            node.skipFrom = head_;
+        }
+        node.deaf = true;
+        node.special = true;
+    } else if (!deaf && node.deaf) {
+        node.deaf = false;
+        node.skipTo = head_;
+        node.special = node.errorCount != 0 || node.cursor < node.skipTo;
+    }
 }
 
 void Bus::setErrorMask(NodeId id, std::uint32_t mask, bool counters)
@@ -177,7 +198,7 @@ void Bus::setErrorMask(NodeId id, std::uint32_t mask, bool counters)
         node.errors.reset();
         node.errorHead = 0;
         node.errorCount = 0;
-        node.special = node.disconnected || node.cursor < node.skipTo;
+        node.special = node.deaf || node.cursor < node.skipTo;
     } else if (!node.errors) {
         node.errors = std::make_unique<std::array<QueuedError, kErrorQueue>>();
     }
@@ -200,7 +221,7 @@ void Bus::setReceiving(NodeId id, bool receiving, bool ownFrames)
         node.ownOverwritten = 0;
         node.errorHead = 0;
         node.errorCount = 0;
-        node.special = node.disconnected;
+        node.special = node.deaf;
     }
     node.receiving = receiving;
     node.ownFrames = ownFrames;
@@ -208,7 +229,7 @@ void Bus::setReceiving(NodeId id, bool receiving, bool ownFrames)
 
 std::uint64_t Bus::skippedIn(const Node& node, std::uint64_t from, std::uint64_t to) const
 {
-    const std::uint64_t skipTo = node.disconnected ? head_ : node.skipTo;
+    const std::uint64_t skipTo = node.deaf ? head_ : node.skipTo;
     const std::uint64_t begin = std::max(from, node.skipFrom);
     const std::uint64_t end = std::min(to, skipTo);
     return end > begin ? end - begin : 0;
@@ -235,7 +256,7 @@ bool Bus::hasFramesFor(NodeId id) const
     if (!node.special) {
         return node.cursor != head_;
     }
-    const std::uint64_t skipTo = node.disconnected ? head_ : node.skipTo;
+    const std::uint64_t skipTo = node.deaf ? head_ : node.skipTo;
     const std::uint64_t next =
         node.cursor >= node.skipFrom && node.cursor < skipTo ? skipTo : node.cursor;
     return node.errorCount != 0 || next != head_;
@@ -674,6 +695,7 @@ void Bus::goBusOff(Node& node, std::int64_t nanos)
 {
     node.counters.busOff = true;
     ++busOffEvents_;
+    updateHearing(node);
     node.offAt = nanos;
     node.restartAt.reset();
     node.stubEnds.reset();
@@ -760,6 +782,7 @@ void Bus::expire(std::int64_t nanos)
         }
         if (const std::optional<std::int64_t> at = recoveryOf(node); at && *at <= nanos) {
             Recover(node.counters);
+            updateHearing(node);
             node.restartAt.reset();
             node.suspendUntil = 0;
             report(node, kErrorRestarted, {}, nanos);
@@ -773,8 +796,7 @@ void Bus::reconnect(Node& node)
     node.disconnected = false;
     node.disconnectUntil.reset();
     node.stubEnds.reset();
-    node.skipTo = head_;
-    node.special = node.errorCount != 0 || node.cursor < node.skipTo;
+    updateHearing(node);
 }
 
 const char* Bus::faultsRefused() const
@@ -829,12 +851,8 @@ const char* Bus::disconnect(std::uint32_t number, std::int64_t nanos,
     }
     step(nanos);
     if (!node->disconnected) {
-        // What it has not read from an earlier disconnect stays unheard.
-        if (node->cursor >= node->skipTo) {
-            node->skipFrom = head_;
-        }
         node->disconnected = true;
-        node->special = true;
+        updateHearing(*node);
         // Its own wire starts now.
         node->suspendUntil = std::max(node->suspendUntil, nanos);
     }

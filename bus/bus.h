@@ -296,7 +296,7 @@ private:
         std::size_t sendHead = 0;
         std::size_t sendCount = 0;
         // drain() has more to do than read the ring: error records wait, or
-        // frames it did not hear (disconnected) are to be skipped.
+        // frames it did not hear (deaf) are to be skipped.
         bool special = false;
 
         std::uint64_t joinHead = 0; // head_ when it joined
@@ -317,9 +317,11 @@ private:
         // Bus-off: when, and whether a restart was asked for (and when).
         std::int64_t offAt = 0;
         std::optional<std::int64_t> restartAt;
-        // Disconnected: its own wire and when the fault ends; ring positions
-        // [skipFrom, skipTo) it did not hear (skipTo is head_ while still
-        // disconnected).
+        // Deaf (disconnected, bus-off, or at another bitrate): ring
+        // positions [skipFrom, skipTo) it did not hear (skipTo is head_
+        // while still deaf).
+        bool deaf = false;
+        // Disconnected: its own wire and when the fault ends.
         bool disconnected = false;
         std::optional<std::int64_t> disconnectUntil;
         std::optional<std::int64_t> stubEnds;
@@ -372,6 +374,8 @@ private:
     std::uint64_t skippedIn(const Node& node, std::uint64_t from, std::uint64_t to) const;
     const char* faultsRefused() const;
     void reconnect(Node& node);
+    // Starts or ends what the node does not hear.
+    void updateHearing(Node& node);
     template <class OnRecord, class OnOverflow, class OnError>
     std::size_t drainSpecial(Node& node, std::size_t max, OnRecord& onRecord,
                              OnOverflow& onOverflow, OnError& onError);
@@ -462,7 +466,7 @@ std::size_t Bus::drainSpecial(Node& node, std::size_t max, OnRecord& onRecord,
     }
     std::size_t read = 0;
     while (read < max) {
-        const std::uint64_t skipTo = node.disconnected ? head_ : node.skipTo;
+        const std::uint64_t skipTo = node.deaf ? head_ : node.skipTo;
         if (node.cursor >= node.skipFrom && node.cursor < skipTo) {
             node.cursor = skipTo;
         }
@@ -484,7 +488,7 @@ std::size_t Bus::drainSpecial(Node& node, std::size_t max, OnRecord& onRecord,
             onRecord(record);
         }
     }
-    node.special = node.errorCount != 0 || node.disconnected || node.cursor < node.skipTo;
+    node.special = node.errorCount != 0 || node.deaf || node.cursor < node.skipTo;
     return read;
 }
 
