@@ -7,15 +7,20 @@ namespace {
 
 using morvantis::ChipStateEvent;
 using morvantis::DriverEvent;
+using namespace socketcand;
+
+constexpr std::uint8_t kControllerOverflow = kControllerRxOverflow | kControllerTxOverflow;
+constexpr std::uint8_t kControllerWarning = kControllerRxWarning | kControllerTxWarning;
+constexpr std::uint8_t kControllerPassive = kControllerRxPassive | kControllerTxPassive;
 
 // The state the frame reports, 0 when it reports none. Bus-off outweighs
 // the rest: a controller that is off sends nothing until it is restarted.
 std::uint8_t ReportedState(std::uint32_t errorClass, const std::uint8_t* data)
 {
-    if ((errorClass & kErrorBusOff) != 0) {
+    if ((errorClass & kErrorClassBusOff) != 0) {
         return morvantis::kChipStateBusOff;
     }
-    if ((errorClass & kErrorController) != 0 && data != nullptr) {
+    if ((errorClass & kErrorClassController) != 0 && data != nullptr) {
         if ((data[1] & kControllerPassive) != 0) {
             return morvantis::kChipStatePassive;
         }
@@ -26,7 +31,7 @@ std::uint8_t ReportedState(std::uint32_t errorClass, const std::uint8_t* data)
             return morvantis::kChipStateActive;
         }
     }
-    return (errorClass & kErrorRestarted) != 0 ? morvantis::kChipStateActive : 0;
+    return (errorClass & kErrorClassRestarted) != 0 ? morvantis::kChipStateActive : 0;
 }
 
 } // namespace
@@ -34,11 +39,11 @@ std::uint8_t ReportedState(std::uint32_t errorClass, const std::uint8_t* data)
 BusErrorEvents ErrorFrameEvents(std::uint32_t errorClass, const std::uint8_t* data)
 {
     BusErrorEvents out;
-    const std::uint32_t classes = errorClass & kErrorClasses;
-    const bool lostFrames = (classes & kErrorController) != 0 &&
+    const std::uint32_t classes = errorClass & kErrorMaskAll;
+    const bool lostFrames = (classes & kErrorClassController) != 0 &&
                             (data == nullptr || (data[1] & kControllerOverflow) != 0);
-    const std::uint32_t faults =
-        classes & ~(kErrorController | kErrorBusOff | kErrorRestarted | kErrorCounters);
+    const std::uint32_t faults = classes & ~(kErrorClassController | kErrorClassBusOff |
+                                             kErrorClassRestarted | kErrorClassCounters);
     if (faults != 0 || lostFrames) {
         DriverEvent& event = out.events[out.count++];
         event.tag = morvantis::kEventReceived;
@@ -55,8 +60,8 @@ BusErrorEvents ErrorFrameEvents(std::uint32_t errorClass, const std::uint8_t* da
         chip.tag = morvantis::kEventChipState;
         chip.state = state;
         if (data != nullptr) {
-            chip.transmitErrors = data[6];
-            chip.receiveErrors = data[7];
+            chip.transmitErrors = data[kErrorDataTec];
+            chip.receiveErrors = data[kErrorDataRec];
         }
         std::memcpy(&out.events[out.count++], &chip, sizeof chip);
     }

@@ -6,6 +6,7 @@
 // are chip-state events carrying the state and the error counters.
 #pragma once
 
+#include "socketcand/error_frame.h"
 #include "src/vcand32/vcand32_records.h"
 
 #include <array>
@@ -13,17 +14,6 @@
 #include <cstdint>
 
 namespace sim {
-
-// linux/can/error.h: the classes of can_id, and data[1]'s controller bits.
-inline constexpr std::uint32_t kErrorController = 0x004;
-inline constexpr std::uint32_t kErrorBusOff = 0x040;
-inline constexpr std::uint32_t kErrorRestarted = 0x100;
-inline constexpr std::uint32_t kErrorCounters = 0x200;
-inline constexpr std::uint32_t kErrorClasses = 0x1FFFFFFF;
-inline constexpr std::uint8_t kControllerOverflow = 0x03; // RX_OVERFLOW, TX_OVERFLOW
-inline constexpr std::uint8_t kControllerWarning = 0x0C;  // RX_WARNING, TX_WARNING
-inline constexpr std::uint8_t kControllerPassive = 0x30;  // RX_PASSIVE, TX_PASSIVE
-inline constexpr std::uint8_t kControllerActive = 0x40;
 
 // The events one error frame becomes: an error event first when it reports
 // a fault on the bus (or lost frames), then a chip-state event when it
