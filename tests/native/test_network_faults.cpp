@@ -3,6 +3,7 @@
 // reach the port as the driver's events; a node the server reports bus-off
 // refuses to send until it is restarted. A scripted server plays the bus,
 // so that each report is the test's own choice.
+#include "tests/native/bus_daemon.h"
 #include "tests/native/fake_socketcand.h"
 #include "tests/native/fixture.h"
 
@@ -10,11 +11,16 @@
 #include "sim/peer_port.h"
 #include "src/vcand32/vcand32.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace morvantis::testing {
@@ -28,6 +34,68 @@ constexpr std::uint32_t kPeerMask = 0x2; // Virtual C2
 // Filters that let no frame through.
 constexpr AcceptanceFilter kNoStandard{0x7FF, 0x7FF};
 constexpr AcceptanceFilter kNoExtended{NCD_EXTENDED_ID | 0x1FFFFFFF, NCD_EXTENDED_ID | 0x1FFFFFFF};
+
+// A control-mode connection to the daemon on `port`, for its faults.
+class BusControl {
+public:
+    explicit BusControl(int port)
+    {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (socket_ >= 0 &&
+            connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            ready_ = answer().find("< hi >") != std::string::npos &&
+                     ask("< open vcan0 >") == "< ok >" && ask("< controlmode >") == "< ok >";
+        }
+    }
+    ~BusControl()
+    {
+        if (socket_ >= 0) {
+            close(socket_);
+        }
+    }
+    BusControl(const BusControl&) = delete;
+    BusControl& operator=(const BusControl&) = delete;
+
+    explicit operator bool() const { return ready_; }
+
+    // The answer to `request`: what came until "< ok >" or an error,
+    // within two seconds.
+    std::string ask(const std::string& request)
+    {
+        if (send(socket_, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+            return {};
+        }
+        return answer();
+    }
+
+private:
+    std::string answer()
+    {
+        std::string text;
+        const auto end = Clock::now() + 2s;
+        while (Clock::now() < end && text.find("< ok >") == std::string::npos &&
+               text.find("< error") == std::string::npos &&
+               text.find("< hi >") == std::string::npos) {
+            pollfd ready{socket_, POLLIN, 0};
+            char buffer[1024];
+            ssize_t got = 0;
+            if (poll(&ready, 1, 100) == 1 && (got = recv(socket_, buffer, sizeof buffer, 0)) > 0) {
+                text.append(buffer, static_cast<std::size_t>(got));
+            } else if (got < 0) {
+                break;
+            }
+        }
+        return text;
+    }
+
+    int socket_ = -1;
+    bool ready_ = false;
+};
 
 class NetworkFaults : public LibraryTest {
 protected:
@@ -321,6 +389,52 @@ TEST_F(NetworkFaults, ABusOffNodeRefusesToSendUntilItIsRestarted)
 
     // The server got every frame the node accepted, none it refused.
     EXPECT_EQ(framesAtTheServer(server), accepted_);
+}
+
+// On morvantis-bus, a bus-off forced on the library's node: the library's
+// sends fail while it is off, and once the daemon restarts the node frames
+// flow both ways again, with nothing asked of the application.
+TEST_F(NetworkFaults, TheLibraryRidesOutABusOffOfItsNode)
+{
+    BusDaemon daemon(0, {"--restart", "request"});
+    ASSERT_TRUE(daemon.running());
+    setenv("MORVANTIS_BUS", daemon.address().c_str(), 1);
+    ASSERT_EQ(CAN_Init(), 0);  // node 1
+    ASSERT_TRUE(openPeer({})); // node 2, which acknowledges
+    BusControl control(daemon.port());
+    ASSERT_TRUE(control);
+    // The bus takes the library's bitrate, which its node declared.
+    EXPECT_EQ(control.ask("< nodes >").rfind("< bus 100000 ", 0), 0u);
+
+    ASSERT_EQ(send(), 0);
+    DriverEvent event{};
+    ASSERT_TRUE(receive(peer_, event));
+    EXPECT_EQ(std::uint32_t{event.id}, 0x123u);
+
+    ASSERT_EQ(control.ask("< fault busoff 1 >"), "< ok >");
+    ASSERT_EQ(sendUntil(-1), -1);
+    simClearCalls();
+    EXPECT_EQ(send(), -1);
+    ASSERT_EQ(callsOf(SIM_TRANSMIT).size(), 1u);
+    EXPECT_EQ(callsOf(SIM_TRANSMIT)[0].result, NCD_TX_NOT_POSSIBLE);
+
+    ASSERT_EQ(control.ask("< fault restart 1 >"), "< ok >");
+    ASSERT_EQ(sendUntil(0), 0);
+    ASSERT_TRUE(receive(peer_, event));
+    EXPECT_EQ(std::uint32_t{event.id}, 0x123u);
+    DriverEvent answer{};
+    answer.tag = kEventTransmit;
+    answer.id = 0x124;
+    answer.length = 1;
+    ASSERT_EQ(ncdTransmit(peer_, kPeerMask, &answer), NCD_SUCCESS);
+    const auto end = Clock::now() + 2s;
+    CanMsg msg{};
+    std::int32_t read = -1;
+    while ((read = CAN_Read_Msg(&msg)) != 0 && Clock::now() < end) {
+        std::this_thread::sleep_for(1ms); // the restart's event first
+    }
+    ASSERT_EQ(read, 0);
+    EXPECT_EQ(msg.id, 0x124);
 }
 
 } // namespace
