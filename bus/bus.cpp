@@ -275,6 +275,7 @@ NodeStatus Bus::status(NodeId id) const
     status.tec = node.counters.tec;
     status.rec = node.counters.rec;
     status.sent = node.sent;
+    status.waiting = node.sendCount;
     // Untimed, every node hears every frame carried while it is on.
     status.received = timed() ? node.received : head_ - node.joinHead - node.sent;
     status.drops = dropsOf(id) + node.sendDrops;

@@ -105,6 +105,7 @@ struct NodeStatus {
     unsigned tec = 0;
     unsigned rec = 0;
     std::uint64_t sent = 0;     // its frames the bus carried
+    std::size_t waiting = 0;    // its frames waiting for a timed bus
     std::uint64_t received = 0; // others' frames it took off the bus
     // Frames lost to it: overflow of what it reads (dropsOf), sends refused
     // and frames discarded while bus-off.

@@ -451,6 +451,11 @@ socketcand::NodeMode Connection::mode() const
     return socketcand::NodeMode::None;
 }
 
+bool Connection::framesToSend() const
+{
+    return bus_ != nullptr && bus_->status(node_).waiting != 0;
+}
+
 void Connection::leave()
 {
     if (bus_ != nullptr) {

@@ -102,6 +102,8 @@ public:
     bool closing() const { return closing_; }
     // Leaves the bus, if on one.
     void leave();
+    // Frames the client sent that still wait for a timed bus.
+    bool framesToSend() const;
 
     // For the nodes listing.
     std::uint32_t nodeNumber() const { return nodeNumber_; }

@@ -11,6 +11,10 @@ namespace {
 
 constexpr std::size_t kReadSize = 16 * 1024;
 constexpr std::size_t kWriteSize = 64 * 1024;
+// How long a client that has ended its side of the connection waits for its
+// frames to go out on a timed bus, and how often it is looked at meanwhile.
+constexpr std::chrono::milliseconds kFinishSending{1000};
+constexpr std::chrono::milliseconds kFinishingStep{1};
 static_assert(kWriteSize >= Connection::kMinOutput);
 
 Peer PeerOf(const asio::ip::tcp::socket& socket)
@@ -66,6 +70,7 @@ public:
     void close()
     {
         timer_.cancel();
+        finishing_.cancel();
         if (!ended_) {
             ended_ = true;
             daemon_.ended(*this);
@@ -78,21 +83,47 @@ public:
 private:
     void read()
     {
-        if (reading_ || connection_.closing()) {
+        if (reading_ || clientDone_ || connection_.closing()) {
             return;
         }
         reading_ = true;
-        socket_.async_read_some(asio::buffer(in_),
-                                [self = shared_from_this()](std::error_code error, std::size_t n) {
-                                    self->reading_ = false;
-                                    if (error) {
-                                        self->close();
-                                        return;
-                                    }
-                                    self->inStart_ = 0;
-                                    self->inEnd_ = n;
-                                    self->process();
-                                });
+        socket_.async_read_some(
+            asio::buffer(in_), [self = shared_from_this()](std::error_code error, std::size_t n) {
+                self->reading_ = false;
+                if (error == asio::error::eof) {
+                    self->clientDone_ = true;
+                    self->finishSending(std::chrono::steady_clock::now() + kFinishSending);
+                    return;
+                }
+                if (error) {
+                    self->close();
+                    return;
+                }
+                self->inStart_ = 0;
+                self->inEnd_ = n;
+                self->process();
+            });
+    }
+
+    // The client has ended its side of the connection. Frames it sent that
+    // still wait for a timed bus go out first, as a SocketCAN controller
+    // sends what was queued on a socket since closed; a node whose frames
+    // cannot go (nobody acknowledges) ends when `until` has come.
+    void finishSending(std::chrono::steady_clock::time_point until)
+    {
+        if (!socket_.is_open()) {
+            return;
+        }
+        if (!connection_.framesToSend() || std::chrono::steady_clock::now() >= until) {
+            close();
+            return;
+        }
+        finishing_.expires_after(kFinishingStep);
+        finishing_.async_wait([self = shared_from_this(), until](std::error_code error) {
+            if (!error) {
+                self->finishSending(until);
+            }
+        });
     }
 
     // Handles what has been read, as far as the connection takes it;
@@ -169,12 +200,14 @@ private:
     Daemon& daemon_;
     asio::ip::tcp::socket socket_;
     asio::system_timer timer_{socket_.get_executor()};
+    asio::steady_timer finishing_{socket_.get_executor()};
     std::optional<std::int64_t> armedFor_;
     std::array<char, kReadSize> in_{};
     std::size_t inStart_ = 0;
     std::size_t inEnd_ = 0;
     std::vector<char> out_;
     bool reading_ = false;
+    bool clientDone_ = false; // the client has ended its side
     bool writing_ = false;
     bool ended_ = false;
 };

@@ -25,7 +25,8 @@ using morvantis::DriverEvent;
 constexpr auto kJoinTimeout = 3s; // resolve, connect, greeting, open, raw mode
 constexpr auto kFirstRetry = 50ms;
 constexpr auto kLongestRetry = 1000ms;
-constexpr auto kLeaveTimeout = 1000ms;             // for what a leaving node still has to send
+constexpr auto kLeaveTimeout = 1000ms;  // for what a leaving node still has to send
+constexpr auto kJoinAfterLeaving = 1ms; // how often a join looks whether the leavers are gone
 constexpr std::size_t kSendQueueBytes = 64 * 1024; // about 1500 frames
 constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kMaxMessage = 256;
@@ -150,6 +151,7 @@ private:
     void close(int index);
     void flush(int index);
     void finishJoin(int index, bool joined);
+    void startJoin(std::uint64_t tag, const NodeSettings& settings, JoinResult& result);
     void deliverErrorFrame(Node& node, const socketcand::ServerMessage& message);
     // Calls `then(index)` on the network thread once `delay` has passed on
     // `timer`, unless the node's connection has changed meanwhile.
@@ -174,6 +176,7 @@ private:
     asio::ip::tcp::resolver resolver_;
     std::array<std::unique_ptr<Node>, kMaxNodes> nodes_;
     JoinResult* pendingJoin_ = nullptr; // the join under way, network thread only
+    asio::steady_timer joinWait_{io_};  // a join waiting for the leavers
     std::mutex joinMutex_;              // one join at a time
     std::thread thread_;
 };
@@ -182,36 +185,52 @@ int NetworkLink::Impl::join(std::uint64_t tag, const NodeSettings& settings)
 {
     const std::lock_guard one(joinMutex_);
     JoinResult result;
-    asio::post(io_, [this, tag, settings, &result] {
-        int index = 0;
-        while (index < kMaxNodes && nodes_[index] && nodes_[index]->inUse) {
-            ++index;
-        }
-        if (index == kMaxNodes) {
-            const std::lock_guard lock(result.mutex);
-            result.done = true;
-            result.ready.notify_one();
-            return;
-        }
-        if (!nodes_[index]) {
-            nodes_[index] = std::make_unique<Node>(io_, address_.bus);
-        }
-        Node& node = *nodes_[index];
-        node.inUse = true;
-        node.joined = false;
-        node.tag = tag;
-        node.backoff = kFirstRetry;
-        node.opening.declare(settings.bitrate, settings.listenOnly);
-        node.opening.askErrors(kAllErrors, true);
-        node.declaring = settings.bitrate != 0 || settings.listenOnly;
-        pendingJoin_ = &result;
-        connect(index);
-    });
+    asio::post(io_, [this, tag, settings, &result] { startJoin(tag, settings, result); });
     // The network thread answers by the deadline of the handshake at the
     // latest.
     std::unique_lock lock(result.mutex);
     result.ready.wait(lock, [&] { return result.done; });
     return result.node;
+}
+
+// A node joins once every node that is leaving has gone: a channel
+// activated again right after it was deactivated is the same controller,
+// whose frames from before go out first (kLeaveTimeout bounds the wait).
+void NetworkLink::Impl::startJoin(std::uint64_t tag, const NodeSettings& settings,
+                                  JoinResult& result)
+{
+    const bool leavers = std::any_of(nodes_.begin(), nodes_.end(), [](const auto& node) {
+        return node && node->inUse && node->leaving;
+    });
+    if (leavers) {
+        joinWait_.expires_after(kJoinAfterLeaving);
+        joinWait_.async_wait(
+            [this, tag, settings, &result](std::error_code) { startJoin(tag, settings, result); });
+        return;
+    }
+    int index = 0;
+    while (index < kMaxNodes && nodes_[index] && nodes_[index]->inUse) {
+        ++index;
+    }
+    if (index == kMaxNodes) {
+        const std::lock_guard lock(result.mutex);
+        result.done = true;
+        result.ready.notify_one();
+        return;
+    }
+    if (!nodes_[index]) {
+        nodes_[index] = std::make_unique<Node>(io_, address_.bus);
+    }
+    Node& node = *nodes_[index];
+    node.inUse = true;
+    node.joined = false;
+    node.tag = tag;
+    node.backoff = kFirstRetry;
+    node.opening.declare(settings.bitrate, settings.listenOnly);
+    node.opening.askErrors(kAllErrors, true);
+    node.declaring = settings.bitrate != 0 || settings.listenOnly;
+    pendingJoin_ = &result;
+    connect(index);
 }
 
 void NetworkLink::Impl::finishJoin(int index, bool joined)
@@ -448,7 +467,9 @@ void NetworkLink::Impl::leave(int index)
 // out: while it is writing, it goes on until its queue is empty, then ends
 // its side of the connection and waits for the server to end the other
 // (closing with frames from the server unread would reset the connection
-// and drop what the server has not yet read). kLeaveTimeout bounds this.
+// and drop what the server has not yet read; a timed bus may also still
+// hold frames it has read, which it sends before it ends the connection).
+// kLeaveTimeout bounds this.
 void NetworkLink::Impl::depart(int index)
 {
     if (!nodes_[index] || !nodes_[index]->inUse || nodes_[index]->leaving) {
@@ -462,9 +483,13 @@ void NetworkLink::Impl::depart(int index)
         node.up = false; // nothing more is queued
         writing = node.writing;
     }
-    if (!writing) {
+    if (!writing && node.phase != Phase::Up) {
         release(index);
         return;
+    }
+    if (!writing) {
+        std::error_code ignored;
+        node.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     }
     node.leaving = true;
     after(node.deadline, kLeaveTimeout, index, [this](int i) { release(i); });
