@@ -320,9 +320,12 @@ void Bus::put(const Frame& frame, std::uint32_t sender, std::uint32_t slot, std:
         // would have skipped anyway. The slot may have passed to a newcomer
         // since (a leaver's frame still on the wire of a timed bus goes on
         // after it): that one's losses stay losses.
+        // A frame that was on the wire when its sender went deaf is one it
+        // never hears: skipped, it is not counted twice.
         Node* const owner = slots_[record.slot].get();
+        const std::uint64_t position = head_ - mask_ - 1;
         if (owner != nullptr && owner->number == record.sender && !owner->ownFrames &&
-            owner->cursor <= head_ - mask_ - 1) {
+            owner->cursor <= position && skippedIn(*owner, position, position + 1) == 0) {
             ++owner->ownOverwritten;
         }
     }

@@ -504,8 +504,9 @@ TEST(BusFaults, DisconnectedNodeHearsNothingAndSendsAfterReconnect)
 TEST(BusFaults, ClearedDisconnectAndAFrameInFlight)
 {
     // A disconnect without end, cleared by hand; the node's frame already
-    // on the shared wire when the cable came out goes through.
-    Bus bus("b", 64, kBitrate);
+    // on the shared wire when the cable came out goes through, unheard by
+    // its sender, and is no loss of its own when overwritten.
+    Bus bus("b", 4, kBitrate);
     TestNode a(bus, 1), b(bus, 2);
     bus.send(a.id, Numbered(0x30), 0);
     bus.advance(0);
@@ -517,6 +518,12 @@ TEST(BusFaults, ClearedDisconnectAndAFrameInFlight)
     ASSERT_EQ(bus.clearDisconnect(1, 50 * kMs), nullptr);
     bus.advance(51 * kMs);
     EXPECT_EQ(FramesIn(ReadAll(bus, b)), (std::vector<std::uint32_t>{0x31}));
+    for (std::uint32_t id = 0x40; id < 0x48; ++id) {
+        bus.send(b.id, Numbered(id), 51 * kMs);
+    }
+    bus.advance(60 * kMs);
+    // Lost: b's first four; not 0x30 (unheard) nor 0x31 (its own).
+    EXPECT_EQ(bus.dropsOf(a.id), 4u);
 }
 
 } // namespace
