@@ -168,9 +168,12 @@ TEST(BusFaults, ErrorQueueKeepsTheOldestAndCountsTheRest)
     const std::vector<Seen> seen = ReadAll(bus, lone);
     ASSERT_EQ(seen.size(), Bus::kErrorQueue);
     EXPECT_EQ(seen.front().micros, FailedBits(Numbered(0x1)) * kBit / 1000);
-    // A listener that asked nothing hears nothing of it.
+    // A listener that asked nothing hears nothing of it, counts nothing,
+    // and may not send.
     EXPECT_TRUE(ReadAll(bus, quiet).empty());
     EXPECT_EQ(bus.status(quiet.id).rec, 0u);
+    EXPECT_FALSE(bus.send(quiet.id, Numbered(0x2), 0));
+    EXPECT_EQ(bus.status(quiet.id).drops, 1u);
 }
 
 // splitmix64, written out again here to predict the bus's draws.
@@ -419,7 +422,8 @@ TEST(BusFaults, SenderAtAnotherBitrateGoesOffAndComesBack)
 TEST(BusFaults, ShortTakesEverySenderOffUntilAfterItEnds)
 {
     Bus bus("b", 64, kBitrate);
-    TestNode a(bus, 1, kAllErrors), b(bus, 2), c(bus, 3, kAllErrors);
+    // b asks only for bus-off records.
+    TestNode a(bus, 1, kAllErrors), b(bus, 2, kErrorBusOff), c(bus, 3, kAllErrors);
     const std::int64_t ends = 10 * kMs;
     ASSERT_EQ(bus.shortCircuit(0, ends), nullptr);
     bus.send(a.id, Numbered(1), 0);
@@ -440,6 +444,10 @@ TEST(BusFaults, ShortTakesEverySenderOffUntilAfterItEnds)
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().what, kBusOffClass);
     EXPECT_EQ(seen.back().micros, offAt / 1000);
+    const std::vector<Seen> filtered = ReadAll(bus, b);
+    ASSERT_EQ(filtered.size(), 1u);
+    EXPECT_EQ(filtered[0].what, kBusOffClass);
+    EXPECT_EQ(filtered[0].data[6], 255) << "TEC 256 shown as 255";
 
     // Back 128 x 11 bits after the short, not after going off.
     bus.advance(ends + kRecovery - 1);
