@@ -102,7 +102,7 @@ struct NodeStatus {
     bool disconnected = false;
     bool otherBitrate = false; // declared at a bitrate not the bus's
     NodeState state = NodeState::Active;
-    unsigned tec = 0;
+    unsigned tec = 0; // above 255 once bus-off by its own errors
     unsigned rec = 0;
     std::uint64_t sent = 0;     // its frames the bus carried
     std::uint64_t received = 0; // others' frames it took off the bus
@@ -117,7 +117,7 @@ struct NodeStatus {
 class NodeEvents {
 public:
     virtual ~NodeEvents() = default;
-    // The bus has frames for this node.
+    // The bus has frames or error records for this node.
     virtual void framesWaiting() = 0;
     // Room again in this node's send queue, which was full (timed buses).
     virtual void roomToSend() = 0;
