@@ -254,6 +254,22 @@ TEST(BusFaults, SeedRestartsTheSequence)
     EXPECT_NE(failuresWith(7), failuresWith(8));
 }
 
+TEST(BusFaults, ErrorRateEndsByItself)
+{
+    // Every attempt destroyed for 16 attempts' time: the sender passive,
+    // then its frame through.
+    Bus bus("b", 64, kBitrate);
+    TestNode sender(bus, 1), receiver(bus, 2);
+    const Frame frame = Numbered(0x77);
+    ASSERT_EQ(bus.setErrorRate(Bus::kAllPpm, 0, 16 * FailedBits(frame) * kBit), nullptr);
+    bus.send(sender.id, frame, 0);
+    bus.advance(10 * kMs);
+    EXPECT_EQ(bus.errorFrames(), 16u);
+    EXPECT_EQ(FramesIn(ReadAll(bus, receiver)), (std::vector<std::uint32_t>{0x77}));
+    EXPECT_EQ(bus.status(sender.id).tec, 127u);
+    EXPECT_EQ(bus.status(receiver.id).rec, 15u);
+}
+
 struct Restarting {
     const char* name;
     bool onRequest;
