@@ -681,10 +681,10 @@ void Bus::changed(Node& node, NodeState before, bool transmitter, std::int64_t n
 void Bus::goBusOff(Node& node, std::int64_t nanos)
 {
     node.counters.busOff = true;
-    updateHearing(node);
     node.offAt = nanos;
     node.restartAt.reset();
     node.stubEnds.reset();
+    updateHearing(node);
     // Its frames go with it; the one on the wire, if any, ends unapplied.
     node.sendDrops += node.sendCount;
     node.sendHead = 0;
