@@ -50,6 +50,7 @@ struct ServeOptions {
     std::string log;
     std::uint32_t bitrate = 0;
     bus::Limits limits;
+    bus::FaultPolicy faults;
 };
 
 int Serve(const ServeOptions& options)
@@ -59,7 +60,8 @@ int Serve(const ServeOptions& options)
     if (!options.log.empty()) {
         log = std::make_unique<bus::Log>(options.log);
     }
-    bus::Daemon daemon(io, ParseListen(options.listen), options.limits, options.bitrate, log.get());
+    bus::Daemon daemon(io, ParseListen(options.listen), options.limits, options.bitrate,
+                       options.faults, log.get());
     const asio::ip::tcp::endpoint endpoint = daemon.endpoint();
     const std::string address = endpoint.address().to_string();
     std::printf("listening on %s:%u\n",
@@ -119,6 +121,33 @@ int main(int argc, char** argv)
     serveCommand->add_option("--max-buses", serveOptions.limits.maxBuses, "buses at most")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
+    serveCommand->add_option_function<std::string>(
+        "--error-mask",
+        [&](const std::string& text) {
+            std::uint32_t mask = 0;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), mask, 16);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+                mask > socketcand::kErrorMaskAll) {
+                throw CLI::ValidationError("--error-mask",
+                                           "\"" + text + "\" is not hex 0 to 1FFFFFFF");
+            }
+            serveOptions.faults.errorMask = mask;
+        },
+        "every connection's error frames (hex class bits, as socketcand's -e) until it asks "
+        "otherwise");
+    serveCommand->add_flag_function(
+        "--no-faults", [&](std::int64_t) { serveOptions.faults.enabled = false; },
+        "refuse every fault a client asks for");
+    serveCommand
+        ->add_option_function<std::string>(
+            "--restart",
+            [&](const std::string& text) {
+                serveOptions.faults.restartOnRequest = text == "request";
+            },
+            "a bus-off node recovers by itself (auto) or when a client restarts it (request)")
+        ->check(CLI::IsMember({"auto", "request"}))
+        ->default_str("auto");
 
     std::string connect = kDefaultAddress;
     std::string busName;
