@@ -36,17 +36,6 @@ std::uint32_t Crc15(const Bits& bits)
     return crc;
 }
 
-// The error rate's random stream: splitmix64, small and the same
-// everywhere, so that a test can replay it and predict each draw.
-std::uint64_t SplitMix64(std::uint64_t& state)
-{
-    state += 0x9E3779B97F4A7C15u;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-}
-
 std::uint8_t Capped(unsigned count)
 {
     return static_cast<std::uint8_t>(std::min(count, 255u));
@@ -185,7 +174,7 @@ void Bus::updateHearing(Node& node)
     } else if (!deaf && node.deaf) {
         node.deaf = false;
         node.skipTo = head_;
-        node.special = node.errorCount != 0 || node.cursor < node.skipTo;
+        node.special = !node.errors.empty() || node.cursor < node.skipTo;
     }
 }
 
@@ -195,12 +184,8 @@ void Bus::setErrorMask(NodeId id, std::uint32_t mask, bool counters)
     node.errorMask = mask;
     node.errorCounters = counters;
     if (mask == 0) {
-        node.errors.reset();
-        node.errorHead = 0;
-        node.errorCount = 0;
+        node.errors.clear(true);
         node.special = node.deaf || node.cursor < node.skipTo;
-    } else if (!node.errors) {
-        node.errors = std::make_unique<std::array<QueuedError, kErrorQueue>>();
     }
 }
 
@@ -219,8 +204,7 @@ void Bus::setReceiving(NodeId id, bool receiving, bool ownFrames)
         // A fresh start: nothing from before, errors neither.
         node.cursor = head_;
         node.ownOverwritten = 0;
-        node.errorHead = 0;
-        node.errorCount = 0;
+        node.errors.clear(false);
         node.special = node.deaf;
     }
     node.receiving = receiving;
@@ -259,7 +243,7 @@ bool Bus::hasFramesFor(NodeId id) const
     const std::uint64_t skipTo = node.deaf ? head_ : node.skipTo;
     const std::uint64_t next =
         node.cursor >= node.skipFrom && node.cursor < skipTo ? skipTo : node.cursor;
-    return node.errorCount != 0 || next != head_;
+    return !node.errors.empty() || next != head_;
 }
 
 NodeStatus Bus::status(NodeId id) const
@@ -279,7 +263,7 @@ NodeStatus Bus::status(NodeId id) const
     // Untimed, every node hears every frame carried while it is on.
     status.received = timed() ? node.received : head_ - node.joinHead - node.sent;
     status.drops = dropsOf(id) + node.sendDrops;
-    status.errorsLost = node.errorsLost;
+    status.errorsLost = node.errors.lost();
     return status;
 }
 
@@ -321,9 +305,12 @@ void Bus::put(const Frame& frame, std::uint32_t sender, std::uint32_t slot, std:
         // would have skipped anyway. The slot may have passed to a newcomer
         // since (a leaver's frame still on the wire of a timed bus goes on
         // after it): that one's losses stay losses.
+        // A frame that was on the wire when its sender went deaf is one it
+        // never hears: skipped, it is not counted twice.
         Node* const owner = slots_[record.slot].get();
+        const std::uint64_t position = head_ - mask_ - 1;
         if (owner != nullptr && owner->number == record.sender && !owner->ownFrames &&
-            owner->cursor <= head_ - mask_ - 1) {
+            owner->cursor <= position && skippedIn(*owner, position, position + 1) == 0) {
             ++owner->ownOverwritten;
         }
     }
@@ -489,7 +476,7 @@ void Bus::start(std::int64_t when)
     Node* const winner = &at(winnerId);
     Attempt attempt;
     attempt.starts = when;
-    if (short_) {
+    if (faults_.shorted()) {
         // Every node with a frame ready starts it and at once finds the
         // bus stuck dominant.
         for (const NodeId id : order_) {
@@ -510,7 +497,7 @@ void Bus::start(std::int64_t when)
     attempt.serial = winner->serial;
     attempt.senderWrongRate = otherRate(*winner);
     winner->inFlight = true;
-    const bool drawn = ppm_ != 0 && SplitMix64(seed_) % kAllPpm < ppm_;
+    const bool drawn = faults_.destroys();
     if (drawn || attempt.senderWrongRate) {
         attempt.outcome = Outcome::Destroyed;
     } else {
@@ -696,10 +683,10 @@ void Bus::goBusOff(Node& node, std::int64_t nanos)
 {
     node.counters.busOff = true;
     ++busOffEvents_;
-    updateHearing(node);
     node.offAt = nanos;
     node.restartAt.reset();
     node.stubEnds.reset();
+    updateHearing(node);
     // Its frames go with it; the one on the wire, if any, ends unapplied.
     node.sendDrops += node.sendCount;
     node.sendHead = 0;
@@ -717,47 +704,36 @@ void Bus::report(Node& node, std::uint32_t errorClass, std::array<std::uint8_t, 
     if ((node.errorMask & errorClass) == 0) {
         return;
     }
-    if (node.errorCount == kErrorQueue) {
-        ++node.errorsLost;
-        return;
-    }
     data[6] = Capped(node.counters.tec);
     data[7] = Capped(node.counters.rec);
-    QueuedError& queued = (*node.errors)[(node.errorHead + node.errorCount) % kErrorQueue];
-    queued.record.errorClass = errorClass | (node.errorCounters ? kErrorCounters : 0);
-    queued.record.data = data;
-    queued.record.micros = nanos / 1000;
-    queued.position = head_;
-    ++node.errorCount;
+    node.errors.push({errorClass | (node.errorCounters ? kErrorCounters : 0), data, nanos / 1000},
+                     head_);
     node.special = true;
     newErrors_ = true;
 }
 
 std::optional<std::int64_t> Bus::recoveryOf(const Node& node) const
 {
-    if (!node.counters.busOff || (restartOnRequest_ && !node.restartAt) ||
-        (short_ && !shortUntil_)) {
+    if (!node.counters.busOff || (restartOnRequest_ && !node.restartAt)) {
         return std::nullopt;
     }
     // 128 times 11 recessive bits, which a short does not give.
-    std::int64_t from = std::max(node.offAt, shortEnded_);
-    if (short_) {
-        from = std::max(from, *shortUntil_);
+    const std::optional<std::int64_t> from = faults_.quietFrom(node.offAt);
+    if (!from) {
+        return std::nullopt;
     }
-    const std::int64_t at = from + bitsNanos(kRecoveryBits);
+    const std::int64_t at = *from + bitsNanos(kRecoveryBits);
     return node.restartAt ? std::max(at, *node.restartAt) : at;
 }
 
 std::optional<std::int64_t> Bus::nextExpiry() const
 {
-    std::optional<std::int64_t> next;
+    std::optional<std::int64_t> next = faults_.nextExpiry();
     const auto earliest = [&next](std::optional<std::int64_t> at) {
         if (at && (!next || *at < *next)) {
             next = at;
         }
     };
-    earliest(rateUntil_);
-    earliest(shortUntil_);
     for (const NodeId id : order_) {
         earliest(at(id).disconnectUntil);
         earliest(recoveryOf(at(id)));
@@ -767,15 +743,7 @@ std::optional<std::int64_t> Bus::nextExpiry() const
 
 void Bus::expire(std::int64_t nanos)
 {
-    if (rateUntil_ && *rateUntil_ <= nanos) {
-        ppm_ = 0;
-        rateUntil_.reset();
-    }
-    if (shortUntil_ && *shortUntil_ <= nanos) {
-        short_ = false;
-        shortUntil_.reset();
-        shortEnded_ = nanos;
-    }
+    faults_.expire(nanos);
     for (const NodeId id : order_) {
         Node& node = at(id);
         if (node.disconnectUntil && *node.disconnectUntil <= nanos) {
@@ -815,8 +783,7 @@ const char* Bus::setErrorRate(std::uint32_t ppm, std::int64_t nanos,
         return kBadRate;
     }
     step(nanos);
-    ppm_ = ppm;
-    rateUntil_ = ppm != 0 ? until : std::nullopt;
+    faults_.setRate(ppm, until);
     return nullptr;
 }
 
@@ -825,7 +792,7 @@ const char* Bus::setSeed(std::uint64_t seed)
     if (const char* refused = faultsRefused()) {
         return refused;
     }
-    seed_ = seed;
+    faults_.setSeed(seed);
     return nullptr;
 }
 
@@ -835,8 +802,7 @@ const char* Bus::shortCircuit(std::int64_t nanos, std::optional<std::int64_t> un
         return refused;
     }
     step(nanos);
-    short_ = true;
-    shortUntil_ = until;
+    faults_.startShort(until);
     return nullptr;
 }
 
@@ -913,11 +879,7 @@ const char* Bus::clearShort(std::int64_t nanos)
         return refused;
     }
     step(nanos);
-    if (short_) {
-        short_ = false;
-        shortUntil_.reset();
-        shortEnded_ = nanos;
-    }
+    faults_.endShort(nanos);
     return nullptr;
 }
 

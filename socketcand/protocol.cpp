@@ -229,10 +229,15 @@ ServerMessage ParseServerMessage(std::string_view body)
 {
     ServerMessage message;
     const Tokens t = SplitWords<kMaxTokens>(body);
-    if (t.count == 0 || t.tooMany()) {
+    if (t.count == 0) {
         return message;
     }
     const std::string_view word = t.items[0];
+    if (t.tooMany()) {
+        // A refusal may give its reason in many words.
+        message.kind = word == "error" ? ServerMessage::Kind::Error : ServerMessage::Kind::Other;
+        return message;
+    }
     if (t.count == 1 && (word == "hi" || word == "ok" || word == "echo")) {
         message.kind = word == "hi"   ? ServerMessage::Kind::Hi
                        : word == "ok" ? ServerMessage::Kind::Ok

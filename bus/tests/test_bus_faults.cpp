@@ -168,9 +168,12 @@ TEST(BusFaults, ErrorQueueKeepsTheOldestAndCountsTheRest)
     const std::vector<Seen> seen = ReadAll(bus, lone);
     ASSERT_EQ(seen.size(), Bus::kErrorQueue);
     EXPECT_EQ(seen.front().micros, FailedBits(Numbered(0x1)) * kBit / 1000);
-    // A listener that asked nothing hears nothing of it.
+    // A listener that asked nothing hears nothing of it, counts nothing,
+    // and may not send.
     EXPECT_TRUE(ReadAll(bus, quiet).empty());
     EXPECT_EQ(bus.status(quiet.id).rec, 0u);
+    EXPECT_FALSE(bus.send(quiet.id, Numbered(0x2), 0));
+    EXPECT_EQ(bus.status(quiet.id).drops, 1u);
 }
 
 // splitmix64, written out again here to predict the bus's draws.
@@ -249,6 +252,22 @@ TEST(BusFaults, SeedRestartsTheSequence)
     };
     EXPECT_EQ(failuresWith(7), failuresWith(7));
     EXPECT_NE(failuresWith(7), failuresWith(8));
+}
+
+TEST(BusFaults, ErrorRateEndsByItself)
+{
+    // Every attempt destroyed for 16 attempts' time: the sender passive,
+    // then its frame through.
+    Bus bus("b", 64, kBitrate);
+    TestNode sender(bus, 1), receiver(bus, 2);
+    const Frame frame = Numbered(0x77);
+    ASSERT_EQ(bus.setErrorRate(Bus::kAllPpm, 0, 16 * FailedBits(frame) * kBit), nullptr);
+    bus.send(sender.id, frame, 0);
+    bus.advance(10 * kMs);
+    EXPECT_EQ(bus.errorFrames(), 16u);
+    EXPECT_EQ(FramesIn(ReadAll(bus, receiver)), (std::vector<std::uint32_t>{0x77}));
+    EXPECT_EQ(bus.status(sender.id).tec, 127u);
+    EXPECT_EQ(bus.status(receiver.id).rec, 15u);
 }
 
 struct Restarting {
@@ -419,7 +438,8 @@ TEST(BusFaults, SenderAtAnotherBitrateGoesOffAndComesBack)
 TEST(BusFaults, ShortTakesEverySenderOffUntilAfterItEnds)
 {
     Bus bus("b", 64, kBitrate);
-    TestNode a(bus, 1, kAllErrors), b(bus, 2), c(bus, 3, kAllErrors);
+    // b asks only for bus-off records.
+    TestNode a(bus, 1, kAllErrors), b(bus, 2, kErrorBusOff), c(bus, 3, kAllErrors);
     const std::int64_t ends = 10 * kMs;
     ASSERT_EQ(bus.shortCircuit(0, ends), nullptr);
     bus.send(a.id, Numbered(1), 0);
@@ -440,6 +460,10 @@ TEST(BusFaults, ShortTakesEverySenderOffUntilAfterItEnds)
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().what, kBusOffClass);
     EXPECT_EQ(seen.back().micros, offAt / 1000);
+    const std::vector<Seen> filtered = ReadAll(bus, b);
+    ASSERT_EQ(filtered.size(), 1u);
+    EXPECT_EQ(filtered[0].what, kBusOffClass);
+    EXPECT_EQ(filtered[0].data[6], 255) << "TEC 256 shown as 255";
 
     // Back 128 x 11 bits after the short, not after going off.
     bus.advance(ends + kRecovery - 1);
@@ -504,8 +528,9 @@ TEST(BusFaults, DisconnectedNodeHearsNothingAndSendsAfterReconnect)
 TEST(BusFaults, ClearedDisconnectAndAFrameInFlight)
 {
     // A disconnect without end, cleared by hand; the node's frame already
-    // on the shared wire when the cable came out goes through.
-    Bus bus("b", 64, kBitrate);
+    // on the shared wire when the cable came out goes through, unheard by
+    // its sender, and is no loss of its own when overwritten.
+    Bus bus("b", 4, kBitrate);
     TestNode a(bus, 1), b(bus, 2);
     bus.send(a.id, Numbered(0x30), 0);
     bus.advance(0);
@@ -517,6 +542,12 @@ TEST(BusFaults, ClearedDisconnectAndAFrameInFlight)
     ASSERT_EQ(bus.clearDisconnect(1, 50 * kMs), nullptr);
     bus.advance(51 * kMs);
     EXPECT_EQ(FramesIn(ReadAll(bus, b)), (std::vector<std::uint32_t>{0x31}));
+    for (std::uint32_t id = 0x40; id < 0x48; ++id) {
+        bus.send(b.id, Numbered(id), 51 * kMs);
+    }
+    bus.advance(60 * kMs);
+    // Lost: b's first four; not 0x30 (unheard) nor 0x31 (its own).
+    EXPECT_EQ(bus.dropsOf(a.id), 4u);
 }
 
 } // namespace

@@ -265,12 +265,15 @@ TEST(ServerMessages, ErrorFramesBothWays)
     // A refusal in words, however much of it looks like an error frame,
     // carries no class, time or data.
     for (const char* refusal : {
-             " error no such node ", " error faults are off ",
+             " error no such node ",
+             " error faults are off ",
              " error 088 1.000000 00008100000008 ",          // 7 data bytes
              " error 088 1.000000 000081000000080G ",        // not hex
              " error 088 1.000000 00 00 81 00 00 00 08 00 ", // bytes apart
              " error 088 1.000000 0000810000000800 more ",
              " error 123456789 1.000000 ", // a class beyond 32 bits
+             // a reason longer than any message of frames
+             " error the error rate is a percentage, 0 to 100 with up to 4 decimals ",
          }) {
         const ServerMessage read = ParseServerMessage(refusal);
         EXPECT_EQ(read.kind, ServerMessage::Kind::Error) << refusal;
