@@ -184,149 +184,182 @@ protected:
     std::int32_t peer_ = -1;
 };
 
-TEST_F(NetworkFaults, EachNodeDeclaresItsControllerAndAsksForErrors)
+// What every node asks after its declarations.
+const Bodies kAsks = {"open vcan0", "extensions", "errors 1FFFFFFF counters", "rawmode"};
+
+Bodies ThenAsks(Bodies first)
 {
-    const Bodies asks = {"open vcan0", "extensions", "errors 1FFFFFFF counters", "rawmode"};
-    const auto with = [&asks](Bodies first) {
-        first.insert(first.end(), asks.begin(), asks.end());
-        return first;
-    };
-    struct Case {
-        const char* name;
-        std::int32_t bitrate; // 0: not set
-        std::int32_t output;  // -1: not set
-        Bodies expected;
-    };
-    const Case cases[] = {
-        {"bitrate, silent", 500000, 0, with({"vcan0 B 500000 0 0 0 0 0 0 0", "vcan0 C 1 0 0"})},
-        {"bitrate, normal", 250000, 1, with({"vcan0 B 250000 0 0 0 0 0 0 0"})},
-        {"silent, no bitrate", 0, 0, with({"vcan0 C 1 0 0"})},
-        {"nothing set", 0, -1, asks},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeSocketcand server;
-        useBus(server);
-        ASSERT_TRUE(openPeer({.bitrate = c.bitrate, .output = c.output}));
-        ASSERT_TRUE(server.waitForRawMode(1));
-        EXPECT_EQ(server.received(), std::vector<Bodies>{c.expected});
-        ncdClosePort(peer_);
-        ncdCloseDriver();
-        peer_ = -1;
-        simReset(); // the channel's settings with it
-    }
-    // The library's channel: the settings' bitrate, normal output.
+    first.insert(first.end(), kAsks.begin(), kAsks.end());
+    return first;
+}
+
+struct DeclarationCase {
+    const char* name;
+    std::int32_t bitrate; // 0: not set
+    std::int32_t output;  // -1: not set
+    Bodies sent;
+};
+
+const DeclarationCase kDeclarations[] = {
+    {"bitrate, silent", 500000, 0, ThenAsks({"vcan0 B 500000 0 0 0 0 0 0 0", "vcan0 C 1 0 0"})},
+    {"bitrate, normal", 250000, 1, ThenAsks({"vcan0 B 250000 0 0 0 0 0 0 0"})},
+    {"silent, no bitrate", 0, 0, ThenAsks({"vcan0 C 1 0 0"})},
+    {"nothing set", 0, -1, kAsks},
+};
+
+class Declaration : public NetworkFaults, public ::testing::WithParamInterface<DeclarationCase> {};
+
+TEST_P(Declaration, TheNodeDeclaresItsControllerAndAsksForErrors)
+{
+    FakeSocketcand server;
+    useBus(server);
+    ASSERT_TRUE(openPeer({.bitrate = GetParam().bitrate, .output = GetParam().output}));
+    ASSERT_TRUE(server.waitForRawMode(1));
+    EXPECT_EQ(server.received(), std::vector<Bodies>{GetParam().sent});
+}
+
+INSTANTIATE_TEST_SUITE_P(NetworkFaults, Declaration, ::testing::ValuesIn(kDeclarations),
+                         [](const ::testing::TestParamInfo<DeclarationCase>& row) {
+                             return TestName(row.param.name);
+                         });
+
+TEST_F(NetworkFaults, TheLibrarysChannelDeclaresTheSettingsBitrate)
+{
     FakeSocketcand server;
     useBus(server);
     ASSERT_EQ(CAN_Init(), 0);
     ASSERT_TRUE(server.waitForRawMode(1));
-    EXPECT_EQ(server.received(), std::vector<Bodies>{with({"vcan0 B 100000 0 0 0 0 0 0 0"})});
+    EXPECT_EQ(server.received(), std::vector<Bodies>{ThenAsks({"vcan0 B 100000 0 0 0 0 0 0 0"})});
 }
 
 // A real socketcand answers a setting it cannot apply with an error, and
 // closes the connection as well: the node joins all the same, without it.
-TEST_F(NetworkFaults, ARefusedSettingDoesNotKeepTheNodeOffTheBus)
+struct RefusalCase {
+    const char* name;
+    FakeSocketcand::Settings settings;
+    std::vector<Bodies> sent; // one list per connection
+};
+
+const RefusalCase kRefusals[] = {
+    {"refused", FakeSocketcand::Settings::Refuse, {ThenAsks({"vcan0 B 100000 0 0 0 0 0 0 0"})}},
+    {"refused and closed",
+     FakeSocketcand::Settings::RefuseAndClose,
+     {{"vcan0 B 100000 0 0 0 0 0 0 0"}, kAsks}},
+};
+
+class Refusal : public NetworkFaults, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, DoesNotKeepTheNodeOffTheBus)
 {
-    const Bodies rest = {"open vcan0", "extensions", "errors 1FFFFFFF counters", "rawmode"};
-    Bodies kept = {"vcan0 B 100000 0 0 0 0 0 0 0"};
-    kept.insert(kept.end(), rest.begin(), rest.end());
-    struct Case {
-        FakeSocketcand::Settings settings;
-        std::vector<Bodies> expected; // one list per connection
-    };
-    const Case cases[] = {
-        {FakeSocketcand::Settings::Refuse, {kept}},
-        {FakeSocketcand::Settings::RefuseAndClose, {{"vcan0 B 100000 0 0 0 0 0 0 0"}, rest}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.expected.size());
-        FakeSocketcand server(c.settings);
-        useBus(server);
-        ASSERT_EQ(CAN_Init(), 0);
-        ASSERT_TRUE(server.waitForRawMode(1));
-        accepted_ = 0;
-        ASSERT_EQ(send(), 0); // and frames go out
-        ASSERT_EQ(framesAtTheServer(server), 1u);
-        std::vector<Bodies> expected = c.expected;
-        expected.back().push_back(kFrameSent);
-        EXPECT_EQ(server.received(), expected);
-        CAN_Exit();
-    }
+    FakeSocketcand server(GetParam().settings);
+    useBus(server);
+    ASSERT_EQ(CAN_Init(), 0);
+    ASSERT_TRUE(server.waitForRawMode(1));
+    ASSERT_EQ(send(), 0); // and frames go out
+    ASSERT_EQ(framesAtTheServer(server), 1u);
+    std::vector<Bodies> expected = GetParam().sent;
+    expected.back().push_back(kFrameSent);
+    EXPECT_EQ(server.received(), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(NetworkFaults, Refusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& row) {
+                             return TestName(row.param.name);
+                         });
+
+// An event as the port should hand it out.
+struct Event {
+    std::uint8_t tag;
+    std::uint32_t id;      // error frame: the classes
+    std::uint8_t flags;    // error frame
+    std::uint8_t state;    // chip state
+    std::uint8_t tec, rec; // chip state
+};
+
+constexpr Event ErrorFrame(std::uint32_t classes, std::uint8_t flags = kFlagError)
+{
+    return Event{kEventReceived, classes, flags, 0, 0, 0};
+}
+
+constexpr Event Chip(std::uint8_t state, std::uint8_t tec, std::uint8_t rec)
+{
+    return Event{kEventChipState, 0, 0, state, tec, rec};
+}
+
+struct ErrorFrameCase {
+    const char* name;
+    const char* line;
+    std::vector<Event> events;
+};
+
+const ErrorFrameCase kErrorFrames[] = {
+    // a frame destroyed under the node's own transmission, or another's
+    {"bit error sending", "< error 288 1.000001 0000810000000800 >", {ErrorFrame(0x288)}},
+    {"form error receiving", "< error 288 1.000002 0000020000000001 >", {ErrorFrame(0x288)}},
+    {"no acknowledgement", "< error 2A0 1.000003 0000001900001000 >", {ErrorFrame(0x2A0)}},
+    {"transmit warning",
+     "< error 204 1.000004 0008000000006000 >",
+     {Chip(kChipStateWarning, 0x60, 0)}},
+    {"receive warning",
+     "< error 204 1.000005 0004000000000060 >",
+     {Chip(kChipStateWarning, 0, 0x60)}},
+    {"transmit passive",
+     "< error 204 1.000006 0020000000008000 >",
+     {Chip(kChipStatePassive, 0x80, 0)}},
+    {"receive passive",
+     "< error 204 1.000007 0010000000000080 >",
+     {Chip(kChipStatePassive, 0, 0x80)}},
+    {"a fault and the state it brought",
+     "< error 28C 1.000008 0020810000008800 >",
+     {ErrorFrame(0x28C), Chip(kChipStatePassive, 0x88, 0)}},
+    {"active again", "< error 204 1.000009 0040000000005F00 >", {Chip(kChipStateActive, 0x5F, 0)}},
+    // the daemon's report of frames it lost for the node, as ever
+    {"overflow report", "< error 004 1.000010 >", {ErrorFrame(0x004, kFlagError | kFlagOverrun)}},
+    {"overflow with data",
+     "< error 204 1.000011 0001000000000000 >",
+     {ErrorFrame(0x204, kFlagError | kFlagOverrun)}},
+    {"bus-off", "< error 240 1.000012 00000000000000FF >", {Chip(kChipStateBusOff, 0, 0xFF)}},
+    {"restarted", "< error 300 1.000013 0000000000000000 >", {Chip(kChipStateActive, 0, 0)}},
+    // a server that sends no data bytes: the state, without counters
+    {"bus-off without data", "< error 040 1.000014 >", {Chip(kChipStateBusOff, 0, 0)}},
+    {"restarted without data", "< error 100 1.000015 >", {Chip(kChipStateActive, 0, 0)}},
+};
 
 // Each error frame as the events it becomes, read at a port whose filters
 // let no frame through: what the controller reports is no frame and passes.
-TEST_F(NetworkFaults, ErrorFramesBecomeErrorAndChipStateEvents)
+class ErrorFrames : public NetworkFaults, public ::testing::WithParamInterface<ErrorFrameCase> {};
+
+TEST_P(ErrorFrames, BecomeErrorAndChipStateEvents)
 {
-    struct Event {
-        std::uint8_t tag;
-        std::uint32_t id;      // error frame: the classes
-        std::uint8_t flags;    // error frame
-        std::uint8_t state;    // chip state
-        std::uint8_t tec, rec; // chip state
-    };
-    const auto error = [](std::uint32_t classes, std::uint8_t flags = kFlagError) {
-        return Event{kEventReceived, classes, flags, 0, 0, 0};
-    };
-    const auto chip = [](std::uint8_t state, std::uint8_t tec, std::uint8_t rec) {
-        return Event{kEventChipState, 0, 0, state, tec, rec};
-    };
-    struct Case {
-        const char* line;
-        std::vector<Event> events;
-    };
-    const Case cases[] = {
-        // a frame destroyed under the node's own transmission, or another's
-        {"< error 288 1.000001 0000810000000800 >", {error(0x288)}},
-        {"< error 288 1.000002 0000020000000001 >", {error(0x288)}},
-        // nobody acknowledged
-        {"< error 2A0 1.000003 0000001900001000 >", {error(0x2A0)}},
-        {"< error 204 1.000004 0008000000006000 >", {chip(kChipStateWarning, 0x60, 0)}},
-        {"< error 204 1.000005 0004000000000060 >", {chip(kChipStateWarning, 0, 0x60)}},
-        {"< error 204 1.000006 0020000000008000 >", {chip(kChipStatePassive, 0x80, 0)}},
-        {"< error 204 1.000007 0010000000000080 >", {chip(kChipStatePassive, 0, 0x80)}},
-        // a fault and the state it brought, in one frame
-        {"< error 28C 1.000008 0020810000008800 >",
-         {error(0x28C), chip(kChipStatePassive, 0x88, 0)}},
-        {"< error 204 1.000009 0040000000005F00 >", {chip(kChipStateActive, 0x5F, 0)}},
-        // the daemon's report of frames it lost for the node, as ever
-        {"< error 004 1.000010 >", {error(0x004, kFlagError | kFlagOverrun)}},
-        {"< error 204 1.000011 0001000000000000 >", {error(0x204, kFlagError | kFlagOverrun)}},
-        {"< error 240 1.000012 00000000000000FF >", {chip(kChipStateBusOff, 0, 0xFF)}},
-        // a server that sends no data bytes: the state, without counters
-        {"< error 300 1.000013 >", {chip(kChipStateActive, 0, 0)}},
-        {"< error 040 1.000014 >", {chip(kChipStateBusOff, 0, 0)}},
-        {"< error 300 1.000015 0000000000000000 >", {chip(kChipStateActive, 0, 0)}},
-    };
     FakeSocketcand server;
     useBus(server);
     ASSERT_TRUE(openPeer({.standard = kNoStandard, .extended = kNoExtended}));
     ASSERT_TRUE(server.waitForRawMode(1));
-    for (const Case& c : cases) {
-        server.sendToAll(c.line);
-    }
+    server.sendToAll(GetParam().line);
     server.sendToAll("< frame 123 1.000016 11 >"); // held back by the filters
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        for (const Event& want : c.events) {
-            DriverEvent got{};
-            ASSERT_TRUE(receive(peer_, got));
-            ASSERT_EQ(got.tag, want.tag);
-            if (want.tag == kEventReceived) {
-                EXPECT_EQ(std::uint32_t{got.id}, want.id);
-                EXPECT_EQ(got.flags, want.flags);
-            } else {
-                ChipStateEvent state{};
-                std::memcpy(&state, &got, sizeof state);
-                EXPECT_EQ(state.state, want.state);
-                EXPECT_EQ(state.transmitErrors, want.tec);
-                EXPECT_EQ(state.receiveErrors, want.rec);
-            }
+    for (const Event& want : GetParam().events) {
+        DriverEvent got{};
+        ASSERT_TRUE(receive(peer_, got));
+        ASSERT_EQ(got.tag, want.tag);
+        if (want.tag == kEventReceived) {
+            EXPECT_EQ(std::uint32_t{got.id}, want.id);
+            EXPECT_EQ(got.flags, want.flags);
+        } else {
+            ChipStateEvent state{};
+            std::memcpy(&state, &got, sizeof state);
+            EXPECT_EQ(state.state, want.state);
+            EXPECT_EQ(state.transmitErrors, want.tec);
+            EXPECT_EQ(state.receiveErrors, want.rec);
         }
     }
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(simQueuedEvents(peer_), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(NetworkFaults, ErrorFrames, ::testing::ValuesIn(kErrorFrames),
+                         [](const ::testing::TestParamInfo<ErrorFrameCase>& row) {
+                             return TestName(row.param.name);
+                         });
 
 // The library reads both kinds of event as failed reads, as it does on
 // hardware, and goes on reading frames.
