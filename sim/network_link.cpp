@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using morvantis::DriverEvent;
 
-constexpr auto kJoinTimeout = 3s; // resolve, connect, greeting, open, raw mode
+constexpr auto kJoinTimeout = 3s; // resolve, connect, greeting, settings, open, ..., raw mode
 constexpr auto kFirstRetry = 50ms;
 constexpr auto kLongestRetry = 1000ms;
 constexpr auto kLeaveTimeout = 1000ms;  // for what a leaving node still has to send

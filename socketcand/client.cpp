@@ -152,13 +152,13 @@ bool Opening::answer(const ServerMessage& message)
         expected = message.kind == ServerMessage::Kind::Ok;
         break;
     case Step::Extensions:
+    case Step::Errors:
         // A real socketcand does not know them: the client goes on without.
         expected =
             message.kind == ServerMessage::Kind::Ok || message.kind == ServerMessage::Kind::Error;
         break;
     case Step::Bitrate:
     case Step::Modes:
-    case Step::Errors:
         expected =
             message.kind == ServerMessage::Kind::Ok || message.kind == ServerMessage::Kind::Error;
         refused_ = refused_ || message.kind == ServerMessage::Kind::Error;

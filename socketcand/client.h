@@ -45,8 +45,8 @@ public:
     // is taken (refused() says so) and the opening goes on.
     void declare(std::uint32_t bitrate, bool listenOnly);
     // The error classes to ask for after the extensions (0: not asked),
-    // with their data bytes (counters) or without. An error answer is taken
-    // as for a declaration.
+    // with their data bytes (counters) or without. A server without them
+    // answers with an error, and the opening goes on.
     void askErrors(std::uint32_t mask, bool counters);
 
     // Back to the start, for a new connection.
@@ -58,8 +58,7 @@ public:
 
     Step step() const { return step_; }
     bool done() const { return step_ == Step::Done; }
-    // A declaration or the errors were answered with an error on this
-    // connection.
+    // A declaration was answered with an error on this connection.
     bool refused() const { return refused_; }
 
     // The step waited for, as messages name it: "greeting", "bitrate",

@@ -208,6 +208,7 @@ TEST(Opening, DeclaresTheNodeAndAsksForErrors)
           {" error unknown command ", "< errors 1FFFFFFF counters >"},
           {" error unknown command ", "< rawmode >"}},
          true},
+        // the errors alone refused: nothing declared was
         {0,
          false,
          0x1FFFFFFF,
@@ -215,7 +216,7 @@ TEST(Opening, DeclaresTheNodeAndAsksForErrors)
           {" ok ", "< extensions >"},
           {" ok ", "< errors 1FFFFFFF counters >"},
           {" error unknown command ", "< rawmode >"}},
-         true},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.steps.front().second);
