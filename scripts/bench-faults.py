@@ -1,0 +1,246 @@
+"""The failing bus's benchmark (run by scripts/bench-faults.sh):
+  - gen -> daemon -> dump throughput on a bus without bitrate, this tree's
+    daemon and the previous release's taking turns (the same tools for
+    both), medians of the rounds;
+  - a 500 kbit/s bus loaded to about half by a sender at a fixed rate and
+    read by a raw receiver, without errors and with 1 % of the frames
+    destroyed, taking turns on one daemon: bus load (the wire time of every
+    attempt, from the `< nodes >` extension, over the wall time) and each
+    frame's delay from its sender's write to the end of its frame on the
+    bus (the bus stamps frames with the wall clock, the sender writes its
+    clock into the frame's data).
+  bench-faults.py PROGRAM PREVIOUS_PROGRAM PREVIOUS_NAME
+Prints the table."""
+import os
+import re
+import socket
+import statistics
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "bus", "tests")]
+from busmeasure import Daemon, percentile, tools_throughput  # noqa: E402
+from timing import frame_bits  # noqa: E402
+
+PROGRAM, PREVIOUS, PREVIOUS_NAME = sys.argv[1:4]
+ROUNDS = 5
+BITRATE = 500_000
+LOAD = 0.5
+ERROR_PERCENT = 1
+SEED = 2026
+FAULT_ROUNDS = 3
+FAULT_SECONDS = 4
+IDENT = 0x123
+
+FRAME = re.compile(rb"< frame ([0-9A-F]+) (\d+)\.(\d{6}) ([0-9A-F]*) >")
+
+
+def throughput(receivers, count):
+    """Rounds of both daemons, the order turned each round so that neither
+    always runs first; per daemon, the rounds' frames/s and daemon CPU s."""
+    runs = {"this": [], "previous": []}
+    for turn in range(ROUNDS):
+        order = ["this", "previous"] if turn % 2 == 0 else ["previous", "this"]
+        for which in order:
+            daemon = PROGRAM if which == "this" else PREVIOUS
+            rate, daemon_cpu, _, _ = tools_throughput(PROGRAM, receivers, count, daemon)
+            runs[which].append((rate, daemon_cpu))
+    return runs
+
+
+def throughput_row(what, unit, runs):
+    this = [rate for rate, _ in runs["this"]]
+    previous = [rate for rate, _ in runs["previous"]]
+    cpu_this = statistics.median(cpu for _, cpu in runs["this"])
+    cpu_previous = statistics.median(cpu for _, cpu in runs["previous"])
+    ratio = statistics.median(this) / statistics.median(previous)
+    # Within noise: this tree's median is no lower than the previous
+    # release's own slowest round.
+    verdict = "met" if statistics.median(this) >= min(previous) else "**missed**"
+    return (f"{what}, {ROUNDS} rounds each, taking turns",
+            f"{statistics.median(this):,.0f} {unit} (rounds {min(this):,.0f} to "
+            f"{max(this):,.0f}), daemon CPU {cpu_this:.2f} s",
+            f"{statistics.median(previous):,.0f} {unit} (rounds {min(previous):,.0f} to "
+            f"{max(previous):,.0f}), daemon CPU {cpu_previous:.2f} s",
+            f"{ratio:.3f} (CPU {cpu_this / cpu_previous:.3f})",
+            f"no slower, within noise: {verdict}")
+
+
+class Connection:
+    """A socketcand connection to the daemon, in the mode `mode`."""
+
+    def __init__(self, port, mode):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.pending = b""
+        self.expect("hi")
+        self.sock.sendall(f"< open faults >< {mode} >".encode())
+        self.expect("ok")
+        self.expect("ok")
+
+    def message(self):
+        while b">" not in self.pending:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("the daemon closed the connection")
+            self.pending += chunk
+        body, self.pending = self.pending.split(b">", 1)
+        return body.decode().strip(" \n<")
+
+    def expect(self, answer):
+        got = self.message()
+        if got != answer:
+            raise RuntimeError(f"expected < {answer} >, got < {got} >")
+
+    def command(self, text):
+        self.sock.sendall(f"< {text} >".encode())
+        self.expect("ok")
+
+    def bus_figures(self):
+        """The `< bus ... >` line of `< nodes >`: frames carried, error
+        frames, wire time of every attempt in us."""
+        self.sock.sendall(b"< nodes >")
+        figures = None
+        while (line := self.message()) != "ok":
+            words = line.split()
+            if words[0] == "bus":
+                figures = tuple(int(word) for word in words[2:5])
+            elif words[0] != "node":
+                raise RuntimeError(f"unexpected answer to nodes: < {line} >")
+        return figures
+
+
+class Receiver(threading.Thread):
+    """A raw node that keeps (bus time, send time) of every frame, in us."""
+
+    def __init__(self, port):
+        super().__init__()
+        self.connection = Connection(port, "rawmode")
+        self.frames = []
+        self.done = threading.Event()
+
+    def run(self):
+        pending = b""
+        self.connection.sock.settimeout(0.2)
+        while not self.done.is_set():
+            try:
+                chunk = self.connection.sock.recv(1 << 16)
+            except socket.timeout:
+                continue
+            pending += chunk
+            end = pending.rfind(b">") + 1
+            for m in FRAME.finditer(pending[:end]):
+                sent = int.from_bytes(bytes.fromhex(m.group(4).decode()), "little")
+                self.frames.append((int(m.group(2)) * 1_000_000 + int(m.group(3)), sent))
+            pending = pending[end:]
+
+
+def frame_text(micros):
+    data = micros.to_bytes(8, "little")
+    return f"< send {IDENT:03X} 8 {' '.join(f'{b:02X}' for b in data)} >".encode()
+
+
+def send_at_rate(sock, interval, seconds):
+    """One frame every `interval` seconds, its write time in its data; a turn
+    missed (this process held up) is skipped, not made up in a burst, so
+    that the machine's stalls do not queue frames on the bus. The number of
+    frames sent."""
+    start = time.monotonic()
+    turns = int(seconds / interval)
+    sent = 0
+    turn = 0
+    while turn < turns:
+        wait = start + turn * interval - time.monotonic()
+        if wait > 0:
+            time.sleep(wait)
+        sock.sendall(frame_text(time.time_ns() // 1000))
+        sent += 1
+        turn = max(turn + 1, int((time.monotonic() - start) / interval) + 1)
+    return sent
+
+
+def failing_bus():
+    """Per error rate (0 and ERROR_PERCENT): load, delays in us, frames sent
+    and received, attempts and error frames on the bus."""
+    sample = [frame_bits(IDENT, False, False, (1_765_000_000_000_000 + i * 523).to_bytes(8, "little"))
+              for i in range(1000)]
+    interval = statistics.mean(sample) / BITRATE / LOAD
+    daemon = Daemon("--bitrate", str(BITRATE), program=PROGRAM)
+    control = Connection(daemon.port, "controlmode")
+    control.command(f"fault seed {SEED}")
+    receiver = Receiver(daemon.port)
+    receiver.start()
+    sender = Connection(daemon.port, "rawmode")
+    results = {rate: {"busy": 0, "wall": 0.0, "sent": 0, "frames": 0, "errors": 0,
+                      "phases": []} for rate in (0, ERROR_PERCENT)}
+    try:
+        for turn in range(FAULT_ROUNDS * 2):
+            rate = ERROR_PERCENT if turn % 2 else 0
+            result = results[rate]
+            control.command(f"fault rate {rate}")
+            frames, errors, busy = control.bus_figures()
+            start_wall = time.monotonic()
+            start_us = time.time_ns() // 1000
+            result["sent"] += send_at_rate(sender.sock, interval, FAULT_SECONDS)
+            end_us = time.time_ns() // 1000
+            after = control.bus_figures()
+            result["wall"] += time.monotonic() - start_wall
+            result["frames"] += after[0] - frames
+            result["errors"] += after[1] - errors
+            result["busy"] += after[2] - busy
+            result["phases"].append((start_us, end_us))
+            time.sleep(0.3)  # the last frames reach the receiver
+    finally:
+        receiver.done.set()
+        receiver.join()
+    daemon.stop()
+    for result in results.values():
+        result["delays"] = [bus - sent for bus, sent in receiver.frames
+                            if any(start <= sent <= end for start, end in result["phases"])]
+    return interval, results
+
+
+def failing_rows(interval, results):
+    rows = []
+    for rate, result in results.items():
+        delays = result["delays"]
+        lost = result["sent"] - len(delays)
+        attempts = result["frames"] + result["errors"]
+        what = ("no errors" if rate == 0 else
+                f"{rate} % of attempts destroyed (`< fault rate {rate} >`, seed {SEED})")
+        rows.append((f"500 kbit/s, one frame every {interval * 1e6:.0f} us, "
+                     f"{FAULT_ROUNDS} x {FAULT_SECONDS} s: {what}",
+                     f"{100 * result['busy'] / 1e6 / result['wall']:.1f} %",
+                     f"p50 {percentile(delays, 0.5):,} us, p99 {percentile(delays, 0.99):,} us, "
+                     f"p99.9 {percentile(delays, 0.999):,} us",
+                     f"{len(delays):,} frames{f' ({lost} lost)' if lost else ''}; "
+                     f"{result['errors']} of {attempts:,} attempts destroyed"))
+    return rows
+
+
+def main():
+    one = throughput(1, 2_000_000)
+    eight = throughput(8, 500_000)
+    load = ", ".join(f"{value:.1f}" for value in os.getloadavg())
+    print(f"\nmorvantis-bus against the previous release ({PREVIOUS_NAME}) on "
+          f"{os.cpu_count()} cores, loopback, load average {load}")
+    print(f"| measure | this tree | previous release {PREVIOUS_NAME} | ratio | goal |")
+    print("|---|---|---|---|---|")
+    for row in (throughput_row("daemon throughput, bus without bitrate, no faults, gen -> dump, "
+                               "2,000,000 frames", "frames/s", one),
+                throughput_row("the same, gen -> 8 x dump, 500,000 frames", "deliveries/s",
+                               eight)):
+        print("| " + " | ".join(row) + " |", flush=True)
+    rows = failing_rows(*failing_bus())
+    load = ", ".join(f"{value:.1f}" for value in os.getloadavg())
+    print(f"\nA failing bus, load average {load}")
+    print("| bus | load | delivery delay (write to end of frame) | frames |")
+    print("|---|---|---|---|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+
+
+if __name__ == "__main__":
+    main()
