@@ -1,6 +1,7 @@
 #include "bus/daemon.h"
 
 #include "bus/log.h"
+#include "bus/peer.h"
 
 #include <chrono>
 #include <cstring>
@@ -12,6 +13,18 @@ constexpr std::size_t kReadSize = 16 * 1024;
 constexpr std::size_t kWriteSize = 64 * 1024;
 static_assert(kWriteSize >= Connection::kMinOutput);
 
+Peer PeerOf(const asio::ip::tcp::socket& socket)
+{
+    std::error_code localError;
+    std::error_code remoteError;
+    const asio::ip::tcp::endpoint local = socket.local_endpoint(localError);
+    const asio::ip::tcp::endpoint remote = socket.remote_endpoint(remoteError);
+    if (localError || remoteError) {
+        return {}; // gone already: nobody, and not the own host
+    }
+    return {PeerText(remote), IsOwnHost(local.address(), remote.address())};
+}
+
 } // namespace
 
 // A connection on a socket: reads what the client sends, hands it to the
@@ -20,7 +33,8 @@ static_assert(kWriteSize >= Connection::kMinOutput);
 class Session : public NodeEvents, public std::enable_shared_from_this<Session> {
 public:
     Session(Daemon& daemon, asio::ip::tcp::socket socket)
-        : connection_(daemon, *this, daemon.nextNodeNumber(), daemon.limits().maxLine),
+        : connection_(daemon, *this, daemon.nextNodeNumber(), daemon.limits().maxLine,
+                      PeerOf(socket)),
           daemon_(daemon), socket_(std::move(socket))
     {
         out_.resize(kWriteSize);
@@ -40,6 +54,8 @@ public:
         connection_.refuse();
         flush();
     }
+
+    const Connection& connection() const { return connection_; }
 
     void framesWaiting() override { flush(); }
     void roomToSend() override
@@ -164,8 +180,9 @@ private:
 };
 
 Daemon::Daemon(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits,
-               std::uint32_t defaultBitrate, Log* log)
-    : io_(io), acceptor_(io, endpoint), limits_(limits), defaultBitrate_(defaultBitrate), log_(log)
+               std::uint32_t defaultBitrate, const FaultPolicy& faults, Log* log)
+    : io_(io), acceptor_(io, endpoint), limits_(limits), defaultBitrate_(defaultBitrate),
+      faults_(faults), log_(log)
 {
     if (limits_.maxLine > socketcand::Splitter::kLargestLimit) {
         limits_.maxLine = socketcand::Splitter::kLargestLimit;
@@ -189,6 +206,7 @@ void Daemon::accept()
             session->turnAway();
         } else {
             sessions_.emplace(session.get(), session);
+            numbered_.emplace(session->connection().nodeNumber(), session.get());
             session->start();
         }
         accept();
@@ -207,14 +225,24 @@ const char* Daemon::setBitrate(std::string_view name, std::uint32_t bitrate)
         return "too many buses";
     }
     BusEntry& entry = *buses_.find(name)->second;
-    if (bus->bitrate() == bitrate) {
-        return nullptr;
+    // A bus in use keeps its bitrate: the node is declared at its own when
+    // it opens the bus (Connection), as a controller set to another rate
+    // would join a real bus.
+    if (bus->bitrate() != bitrate && bus->nodeCount() == 0 && entry.budget.used() == 0 &&
+        bus->setBitrate(bitrate)) {
+        entry.budget = BusJobBudget(bitrate);
     }
-    if (entry.budget.used() != 0 || !bus->setBitrate(bitrate)) {
-        return "the bus has carried frames: its bitrate stays";
-    }
-    entry.budget = BusJobBudget(bitrate);
     return nullptr;
+}
+
+NodeDirectory::Owner Daemon::ownerOf(std::uint32_t number) const
+{
+    const auto found = numbered_.find(number);
+    if (found == numbered_.end()) {
+        return {};
+    }
+    const Connection& connection = found->second->connection();
+    return {connection.peer(), connection.mode()};
 }
 
 Bus* Daemon::openBus(std::string_view name)
@@ -228,6 +256,7 @@ Bus* Daemon::openBus(std::string_view name)
     }
     auto entry = std::make_unique<BusEntry>(io_, std::string(name), limits_.queue, defaultBitrate_);
     Bus& bus = entry->bus;
+    bus.setRestartOnRequest(faults_.restartOnRequest);
     asio::system_timer& timer = entry->timer;
     bus.onDue([this, &bus, &timer](std::int64_t due) {
         timer.expires_at(std::chrono::system_clock::time_point(
@@ -265,6 +294,7 @@ void Daemon::ended(Session& session)
     // bus has no read or write under way to hold it. Let go of it once the
     // work in hand, which may be the session's own, is done.
     if (const auto found = sessions_.find(&session); found != sessions_.end()) {
+        numbered_.erase(session.connection().nodeNumber());
         asio::post(io_, [held = std::move(found->second)] {});
         sessions_.erase(found);
     }
@@ -298,11 +328,17 @@ std::string Daemon::summary() const
         if (bus.dropsOfLeavers() != 0) {
             text += ", " + std::to_string(bus.dropsOfLeavers()) + " dropped by nodes that left";
         }
+        if (bus.errorFrames() != 0) {
+            text += ", " + std::to_string(bus.errorFrames()) + " error frames";
+        }
+        if (bus.busOffEvents() != 0) {
+            text += ", " + std::to_string(bus.busOffEvents()) + " bus-off events";
+        }
         text += "\n";
-        bus.forEachNode([&](std::uint32_t number, std::uint64_t drops) {
-            if (drops != 0) {
-                text += "    node " + std::to_string(number) + ": " + std::to_string(drops) +
-                        " frames dropped\n";
+        bus.forEachNode([&](const NodeStatus& node) {
+            if (node.drops != 0) {
+                text += "    node " + std::to_string(node.number) + ": " +
+                        std::to_string(node.drops) + " frames dropped\n";
             }
         });
     }
