@@ -11,7 +11,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import busmeasure  # noqa: E402
-from busmeasure import percentile, tools_throughput  # noqa: E402
+from busmeasure import Stalls, percentile, tools_throughput  # noqa: E402
 
 BIN = sys.argv[1]
 PROGRAM = os.path.join(BIN, "morvantis-bus")
@@ -142,37 +142,6 @@ def add_jobs(daemon, count, interval_us, bus):
     s.sendall(b"".join(f"< add 0 {interval_us} {0x100 + i:03X} 8 1 2 3 4 5 6 7 8 >".encode()
                        for i in range(count)))
     return s
-
-
-class Stalls:
-    """The machine's own stalls meanwhile: a thread that sleeps 1 ms at a
-    time counts the sleeps that took over 20 ms (a CPU quota's throttling,
-    a busy host), which hold up the daemon as well."""
-
-    def __enter__(self):
-        self.count = 0
-        self.longest = 0.0
-        self.done = threading.Event()
-        self.thread = threading.Thread(target=self.watch)
-        self.thread.start()
-        return self
-
-    def watch(self):
-        while not self.done.is_set():
-            start = time.monotonic()
-            time.sleep(0.001)
-            took = time.monotonic() - start
-            if took > 0.02:
-                self.count += 1
-                self.longest = max(self.longest, took)
-
-    def __exit__(self, *exc):
-        self.done.set()
-        self.thread.join()
-
-    def __str__(self):
-        return (f"; this machine stalled {self.count} times meanwhile, up to "
-                f"{self.longest * 1000:.0f} ms" if self.count else "")
 
 
 def cyclic_jitter(jobs, interval_us, seconds):

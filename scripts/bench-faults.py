@@ -21,7 +21,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "bus", "tests")]
-from busmeasure import Daemon, percentile, tools_throughput  # noqa: E402
+from busmeasure import Daemon, Stalls, percentile, tools_throughput  # noqa: E402
 from timing import frame_bits  # noqa: E402
 
 PROGRAM, PREVIOUS, PREVIOUS_NAME = sys.argv[1:4]
@@ -30,8 +30,8 @@ BITRATE = 500_000
 LOAD = 0.5
 ERROR_PERCENT = 1
 SEED = 2026
-FAULT_ROUNDS = 3
-FAULT_SECONDS = 4
+FAULT_ROUNDS = 5
+FAULT_SECONDS = 3
 IDENT = 0x123
 
 FRAME = re.compile(rb"< frame ([0-9A-F]+) (\d+)\.(\d{6}) ([0-9A-F]*) >")
@@ -233,9 +233,10 @@ def main():
                 throughput_row("the same, gen -> 8 x dump, 500,000 frames", "deliveries/s",
                                eight)):
         print("| " + " | ".join(row) + " |", flush=True)
-    rows = failing_rows(*failing_bus())
+    with Stalls() as stalls:
+        rows = failing_rows(*failing_bus())
     load = ", ".join(f"{value:.1f}" for value in os.getloadavg())
-    print(f"\nA failing bus, load average {load}")
+    print(f"\nA failing bus, load average {load}{stalls}")
     print("| bus | load | delivery delay (write to end of frame) | frames |")
     print("|---|---|---|---|")
     for row in rows:

@@ -1,9 +1,11 @@
 """What the bus daemon's benchmarks share (scripts/bench-bus.py and
 scripts/bench-faults.py import it): a daemon of the program's own with its
-CPU time and memory, and the tools' throughput through it."""
+CPU time and memory, the tools' throughput through it, and the machine's
+own stalls meanwhile."""
 import os
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bus", "tests"))
@@ -56,3 +58,34 @@ def tools_throughput(program, receivers, count, daemon_program=None):
 def percentile(values, share):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
+class Stalls:
+    """The machine's own stalls meanwhile: a thread that sleeps 1 ms at a
+    time counts the sleeps that took over 20 ms (a CPU quota's throttling,
+    a busy host), which hold up the daemon as well."""
+
+    def __enter__(self):
+        self.count = 0
+        self.longest = 0.0
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.watch)
+        self.thread.start()
+        return self
+
+    def watch(self):
+        while not self.done.is_set():
+            start = time.monotonic()
+            time.sleep(0.001)
+            took = time.monotonic() - start
+            if took > 0.02:
+                self.count += 1
+                self.longest = max(self.longest, took)
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.thread.join()
+
+    def __str__(self):
+        return (f"; this machine stalled {self.count} times meanwhile, up to "
+                f"{self.longest * 1000:.0f} ms" if self.count else "")
