@@ -33,10 +33,6 @@ ControlMode::Outcome ControlMode::handle(std::string_view body, std::int64_t nan
     const ControlCommand command = socketcand::ParseControlCommand(body);
     switch (command.kind) {
     case ControlCommand::Kind::Other:
-    // Not served by this mode: the client hears what a real socketcand
-    // answers them.
-    case ControlCommand::Kind::Nodes:
-    case ControlCommand::Kind::Fault:
         return Outcome::NotMine;
     case ControlCommand::Kind::Bad:
         error = command.error;

@@ -30,7 +30,8 @@ asio::ip::tcp::endpoint Resolve(asio::io_context& io, const std::string& address
 
 } // namespace
 
-Client::Client(asio::io_context& io, const std::string& address, const std::string& bus, Mode mode)
+Client::Client(asio::io_context& io, const std::string& address, const std::string& bus, Mode mode,
+               bool listenOnly)
     : socket_(io), out_(kBatch + socketcand::kMaxFormatted)
 {
     std::error_code error;
@@ -47,6 +48,17 @@ Client::Client(asio::io_context& io, const std::string& address, const std::stri
         if (!opening.answer(socketcand::ParseServerMessage(body))) {
             throw std::runtime_error(opening.stepName() + ": the server answered \"< " + body +
                                      " >\"");
+        }
+        if (listenOnly && opening.step() == socketcand::Opening::Step::Open) {
+            listenOnly = false;
+            char modes[socketcand::kMaxFormattedSettings];
+            asio::write(socket_, asio::buffer(modes, socketcand::FormatControllerModes(
+                                                         modes, bus, {true, false, false})));
+            const std::string answer = readOne();
+            if (socketcand::ParseServerMessage(answer).kind !=
+                socketcand::ServerMessage::Kind::Ok) {
+                throw std::runtime_error("listen-only: the server answered \"< " + answer + " >\"");
+            }
         }
         const std::string_view request = opening.request();
         if (!request.empty()) {

@@ -110,7 +110,7 @@ int Nodes(const std::string& connect, const std::string& bus)
 {
     try {
         asio::io_context io;
-        Client client(io, connect, bus, Client::Mode::Control);
+        Client client(io, connect, bus, Client::Mode::Control, true);
         client.write(socketcand::kNodes);
         std::optional<socketcand::BusReport> busReport;
         std::vector<std::vector<std::string>> rows{{"NODE", "PEER", "MODE", "BITRATE", "STATE",
@@ -179,7 +179,7 @@ int Fault(const std::string& connect, const std::string& bus, const std::vector<
     }
     try {
         asio::io_context io;
-        Client client(io, connect, bus, Client::Mode::Control);
+        Client client(io, connect, bus, Client::Mode::Control, true);
         char request[socketcand::kMaxFormattedFault];
         const std::string_view written(request, socketcand::FormatFaultCommand(request, command));
         client.write(written);
