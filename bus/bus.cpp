@@ -36,17 +36,6 @@ std::uint32_t Crc15(const Bits& bits)
     return crc;
 }
 
-// The error rate's random stream: splitmix64, small and the same
-// everywhere, so that a test can replay it and predict each draw.
-std::uint64_t SplitMix64(std::uint64_t& state)
-{
-    state += 0x9E3779B97F4A7C15u;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-}
-
 std::uint8_t Capped(unsigned count)
 {
     return static_cast<std::uint8_t>(std::min(count, 255u));
@@ -141,6 +130,9 @@ bool Bus::setBitrate(std::uint32_t bitrate)
         return false;
     }
     bitrate_ = bitrate;
+    for (const NodeId id : order_) {
+        updateHearing(at(id));
+    }
     return true;
 }
 
@@ -166,6 +158,24 @@ void Bus::declare(NodeId id, std::uint32_t bitrate, bool listenOnly)
     Node& node = at(id);
     node.bitrate = bitrate;
     node.listenOnly = listenOnly;
+    updateHearing(node);
+}
+
+void Bus::updateHearing(Node& node)
+{
+    const bool deaf = node.disconnected || node.counters.busOff || (timed() && otherRate(node));
+    if (deaf && !node.deaf) {
+        // What it has not read from an earlier spell stays unheard.
+        if (node.cursor >= node.skipTo) {
+            node.skipFrom = head_;
+        }
+        node.deaf = true;
+        node.special = true;
+    } else if (!deaf && node.deaf) {
+        node.deaf = false;
+        node.skipTo = head_;
+        node.special = !node.errors.empty() || node.cursor < node.skipTo;
+    }
 }
 
 void Bus::setErrorMask(NodeId id, std::uint32_t mask, bool counters)
@@ -174,12 +184,8 @@ void Bus::setErrorMask(NodeId id, std::uint32_t mask, bool counters)
     node.errorMask = mask;
     node.errorCounters = counters;
     if (mask == 0) {
-        node.errors.reset();
-        node.errorHead = 0;
-        node.errorCount = 0;
-        node.special = node.disconnected || node.cursor < node.skipTo;
-    } else if (!node.errors) {
-        node.errors = std::make_unique<std::array<QueuedError, kErrorQueue>>();
+        node.errors.clear(true);
+        node.special = node.deaf || node.cursor < node.skipTo;
     }
 }
 
@@ -198,9 +204,8 @@ void Bus::setReceiving(NodeId id, bool receiving, bool ownFrames)
         // A fresh start: nothing from before, errors neither.
         node.cursor = head_;
         node.ownOverwritten = 0;
-        node.errorHead = 0;
-        node.errorCount = 0;
-        node.special = node.disconnected;
+        node.errors.clear(false);
+        node.special = node.deaf;
     }
     node.receiving = receiving;
     node.ownFrames = ownFrames;
@@ -208,7 +213,7 @@ void Bus::setReceiving(NodeId id, bool receiving, bool ownFrames)
 
 std::uint64_t Bus::skippedIn(const Node& node, std::uint64_t from, std::uint64_t to) const
 {
-    const std::uint64_t skipTo = node.disconnected ? head_ : node.skipTo;
+    const std::uint64_t skipTo = node.deaf ? head_ : node.skipTo;
     const std::uint64_t begin = std::max(from, node.skipFrom);
     const std::uint64_t end = std::min(to, skipTo);
     return end > begin ? end - begin : 0;
@@ -235,10 +240,10 @@ bool Bus::hasFramesFor(NodeId id) const
     if (!node.special) {
         return node.cursor != head_;
     }
-    const std::uint64_t skipTo = node.disconnected ? head_ : node.skipTo;
+    const std::uint64_t skipTo = node.deaf ? head_ : node.skipTo;
     const std::uint64_t next =
         node.cursor >= node.skipFrom && node.cursor < skipTo ? skipTo : node.cursor;
-    return node.errorCount != 0 || next != head_;
+    return !node.errors.empty() || next != head_;
 }
 
 NodeStatus Bus::status(NodeId id) const
@@ -257,7 +262,7 @@ NodeStatus Bus::status(NodeId id) const
     // Untimed, every node hears every frame carried while it is on.
     status.received = timed() ? node.received : head_ - node.joinHead - node.sent;
     status.drops = dropsOf(id) + node.sendDrops;
-    status.errorsLost = node.errorsLost;
+    status.errorsLost = node.errors.lost();
     return status;
 }
 
@@ -299,9 +304,12 @@ void Bus::put(const Frame& frame, std::uint32_t sender, std::uint32_t slot, std:
         // would have skipped anyway. The slot may have passed to a newcomer
         // since (a leaver's frame still on the wire of a timed bus goes on
         // after it): that one's losses stay losses.
+        // A frame that was on the wire when its sender went deaf is one it
+        // never hears: skipped, it is not counted twice.
         Node* const owner = slots_[record.slot].get();
+        const std::uint64_t position = head_ - mask_ - 1;
         if (owner != nullptr && owner->number == record.sender && !owner->ownFrames &&
-            owner->cursor <= head_ - mask_ - 1) {
+            owner->cursor <= position && skippedIn(*owner, position, position + 1) == 0) {
             ++owner->ownOverwritten;
         }
     }
@@ -467,7 +475,7 @@ void Bus::start(std::int64_t when)
     Node* const winner = &at(winnerId);
     Attempt attempt;
     attempt.starts = when;
-    if (short_) {
+    if (faults_.shorted()) {
         // Every node with a frame ready starts it and at once finds the
         // bus stuck dominant.
         for (const NodeId id : order_) {
@@ -488,7 +496,7 @@ void Bus::start(std::int64_t when)
     attempt.serial = winner->serial;
     attempt.senderWrongRate = otherRate(*winner);
     winner->inFlight = true;
-    const bool drawn = ppm_ != 0 && SplitMix64(seed_) % kAllPpm < ppm_;
+    const bool drawn = faults_.destroys();
     if (drawn || attempt.senderWrongRate) {
         attempt.outcome = Outcome::Destroyed;
     } else {
@@ -677,6 +685,7 @@ void Bus::goBusOff(Node& node, std::int64_t nanos)
     node.offAt = nanos;
     node.restartAt.reset();
     node.stubEnds.reset();
+    updateHearing(node);
     // Its frames go with it; the one on the wire, if any, ends unapplied.
     node.sendDrops += node.sendCount;
     node.sendHead = 0;
@@ -694,47 +703,36 @@ void Bus::report(Node& node, std::uint32_t errorClass, std::array<std::uint8_t, 
     if ((node.errorMask & errorClass) == 0) {
         return;
     }
-    if (node.errorCount == kErrorQueue) {
-        ++node.errorsLost;
-        return;
-    }
     data[6] = Capped(node.counters.tec);
     data[7] = Capped(node.counters.rec);
-    QueuedError& queued = (*node.errors)[(node.errorHead + node.errorCount) % kErrorQueue];
-    queued.record.errorClass = errorClass | (node.errorCounters ? kErrorCounters : 0);
-    queued.record.data = data;
-    queued.record.micros = nanos / 1000;
-    queued.position = head_;
-    ++node.errorCount;
+    node.errors.push({errorClass | (node.errorCounters ? kErrorCounters : 0), data, nanos / 1000},
+                     head_);
     node.special = true;
     newErrors_ = true;
 }
 
 std::optional<std::int64_t> Bus::recoveryOf(const Node& node) const
 {
-    if (!node.counters.busOff || (restartOnRequest_ && !node.restartAt) ||
-        (short_ && !shortUntil_)) {
+    if (!node.counters.busOff || (restartOnRequest_ && !node.restartAt)) {
         return std::nullopt;
     }
     // 128 times 11 recessive bits, which a short does not give.
-    std::int64_t from = std::max(node.offAt, shortEnded_);
-    if (short_) {
-        from = std::max(from, *shortUntil_);
+    const std::optional<std::int64_t> from = faults_.quietFrom(node.offAt);
+    if (!from) {
+        return std::nullopt;
     }
-    const std::int64_t at = from + bitsNanos(kRecoveryBits);
+    const std::int64_t at = *from + bitsNanos(kRecoveryBits);
     return node.restartAt ? std::max(at, *node.restartAt) : at;
 }
 
 std::optional<std::int64_t> Bus::nextExpiry() const
 {
-    std::optional<std::int64_t> next;
+    std::optional<std::int64_t> next = faults_.nextExpiry();
     const auto earliest = [&next](std::optional<std::int64_t> at) {
         if (at && (!next || *at < *next)) {
             next = at;
         }
     };
-    earliest(rateUntil_);
-    earliest(shortUntil_);
     for (const NodeId id : order_) {
         earliest(at(id).disconnectUntil);
         earliest(recoveryOf(at(id)));
@@ -744,15 +742,7 @@ std::optional<std::int64_t> Bus::nextExpiry() const
 
 void Bus::expire(std::int64_t nanos)
 {
-    if (rateUntil_ && *rateUntil_ <= nanos) {
-        ppm_ = 0;
-        rateUntil_.reset();
-    }
-    if (shortUntil_ && *shortUntil_ <= nanos) {
-        short_ = false;
-        shortUntil_.reset();
-        shortEnded_ = nanos;
-    }
+    faults_.expire(nanos);
     for (const NodeId id : order_) {
         Node& node = at(id);
         if (node.disconnectUntil && *node.disconnectUntil <= nanos) {
@@ -760,6 +750,7 @@ void Bus::expire(std::int64_t nanos)
         }
         if (const std::optional<std::int64_t> at = recoveryOf(node); at && *at <= nanos) {
             Recover(node.counters);
+            updateHearing(node);
             node.restartAt.reset();
             node.suspendUntil = 0;
             report(node, kErrorRestarted, {}, nanos);
@@ -773,8 +764,7 @@ void Bus::reconnect(Node& node)
     node.disconnected = false;
     node.disconnectUntil.reset();
     node.stubEnds.reset();
-    node.skipTo = head_;
-    node.special = node.errorCount != 0 || node.cursor < node.skipTo;
+    updateHearing(node);
 }
 
 const char* Bus::faultsRefused() const
@@ -792,8 +782,7 @@ const char* Bus::setErrorRate(std::uint32_t ppm, std::int64_t nanos,
         return kBadRate;
     }
     step(nanos);
-    ppm_ = ppm;
-    rateUntil_ = ppm != 0 ? until : std::nullopt;
+    faults_.setRate(ppm, until);
     return nullptr;
 }
 
@@ -802,7 +791,7 @@ const char* Bus::setSeed(std::uint64_t seed)
     if (const char* refused = faultsRefused()) {
         return refused;
     }
-    seed_ = seed;
+    faults_.setSeed(seed);
     return nullptr;
 }
 
@@ -812,8 +801,7 @@ const char* Bus::shortCircuit(std::int64_t nanos, std::optional<std::int64_t> un
         return refused;
     }
     step(nanos);
-    short_ = true;
-    shortUntil_ = until;
+    faults_.startShort(until);
     return nullptr;
 }
 
@@ -829,12 +817,8 @@ const char* Bus::disconnect(std::uint32_t number, std::int64_t nanos,
     }
     step(nanos);
     if (!node->disconnected) {
-        // What it has not read from an earlier disconnect stays unheard.
-        if (node->cursor >= node->skipTo) {
-            node->skipFrom = head_;
-        }
         node->disconnected = true;
-        node->special = true;
+        updateHearing(*node);
         // Its own wire starts now.
         node->suspendUntil = std::max(node->suspendUntil, nanos);
     }
@@ -894,11 +878,7 @@ const char* Bus::clearShort(std::int64_t nanos)
         return refused;
     }
     step(nanos);
-    if (short_) {
-        short_ = false;
-        shortUntil_.reset();
-        shortEnded_ = nanos;
-    }
+    faults_.endShort(nanos);
     return nullptr;
 }
 

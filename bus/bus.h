@@ -22,7 +22,9 @@
 // the NodeEvents it joined with.
 #pragma once
 
+#include "bus/error_records.h"
 #include "bus/fault_confinement.h"
+#include "bus/faults.h"
 #include "notation/frame.h"
 #include "socketcand/protocol.h"
 
@@ -64,36 +66,6 @@ struct Record {
     std::string_view wire() const { return {text.data(), textSize}; }
 };
 
-// SocketCAN's error classes (can_id bits of an error frame) and the
-// meanings of its data bytes, as the bus reports them.
-inline constexpr std::uint32_t kErrorAck = 0x020;
-inline constexpr std::uint32_t kErrorBusOff = 0x040;
-inline constexpr std::uint32_t kErrorBusError = 0x080;
-inline constexpr std::uint32_t kErrorRestarted = 0x100;
-inline constexpr std::uint32_t kErrorController = 0x004;
-inline constexpr std::uint32_t kErrorProtocol = 0x008;
-// Set in the class of every record to a node that asked for its counters.
-inline constexpr std::uint32_t kErrorCounters = 0x200;
-// data[1], the controller's state.
-inline constexpr std::uint8_t kCtrlRxWarning = 0x04;
-inline constexpr std::uint8_t kCtrlTxWarning = 0x08;
-inline constexpr std::uint8_t kCtrlRxPassive = 0x10;
-inline constexpr std::uint8_t kCtrlTxPassive = 0x20;
-inline constexpr std::uint8_t kCtrlActive = 0x40;
-// data[2], the protocol violation; data[3], where in the frame.
-inline constexpr std::uint8_t kProtBit = 0x01;
-inline constexpr std::uint8_t kProtForm = 0x02;
-inline constexpr std::uint8_t kProtTx = 0x80;
-inline constexpr std::uint8_t kLocAck = 0x19;
-
-// An error as one node saw it: SocketCAN's class and 8 data bytes (data[6]
-// and data[7] the node's TEC and REC, at most 255), and when (bus time).
-struct ErrorRecord {
-    std::uint32_t errorClass = 0;
-    std::array<std::uint8_t, 8> data{};
-    std::int64_t micros = 0;
-};
-
 // What the bus knows of a node.
 struct NodeStatus {
     std::uint32_t number = 0;
@@ -102,7 +74,7 @@ struct NodeStatus {
     bool disconnected = false;
     bool otherBitrate = false; // declared at a bitrate not the bus's
     NodeState state = NodeState::Active;
-    unsigned tec = 0;
+    unsigned tec = 0; // above 255 once bus-off by its own errors
     unsigned rec = 0;
     std::uint64_t sent = 0;     // its frames the bus carried
     std::uint64_t received = 0; // others' frames it took off the bus
@@ -117,7 +89,7 @@ struct NodeStatus {
 class NodeEvents {
 public:
     virtual ~NodeEvents() = default;
-    // The bus has frames for this node.
+    // The bus has frames or error records for this node.
     virtual void framesWaiting() = 0;
     // Room again in this node's send queue, which was full (timed buses).
     virtual void roomToSend() = 0;
@@ -136,7 +108,7 @@ public:
     using NodeId = std::uint32_t;
     // Error records a node that asked for them may have waiting; beyond,
     // the newest are dropped and counted.
-    static constexpr std::size_t kErrorQueue = 256;
+    static constexpr std::size_t kErrorQueue = ErrorQueue::kCapacity;
     // Frames a node may have waiting for a timed bus: a quarter of a second
     // of a 500 kbit/s bus, so that a daemon that loses the CPU for a while
     // (a shared machine) does not let a busy sender's queue run dry and
@@ -242,7 +214,7 @@ public:
     static constexpr const char* kNoSuchNode = "no such node";
     static constexpr const char* kNotBusOff = "the node is not bus-off";
     static constexpr const char* kBadRate = "the rate is above 100 %";
-    static constexpr std::uint32_t kAllPpm = 1000000;
+    static constexpr std::uint32_t kAllPpm = BusFaults::kAllPpm;
     // Destroys each attempt with probability ppm / 1,000,000, drawn from a
     // splitmix64 stream; 0 ends it.
     const char* setErrorRate(std::uint32_t ppm, std::int64_t nanos,
@@ -273,10 +245,6 @@ public:
     void watch(std::function<void(const Record&)> watcher) { watcher_ = std::move(watcher); }
 
 private:
-    struct QueuedError {
-        ErrorRecord record;
-        std::uint64_t position = 0; // head_ when it happened: before that frame
-    };
     struct Node {
         NodeEvents* events = nullptr;
         std::uint32_t number = 0;
@@ -296,7 +264,7 @@ private:
         std::size_t sendHead = 0;
         std::size_t sendCount = 0;
         // drain() has more to do than read the ring: error records wait, or
-        // frames it did not hear (disconnected) are to be skipped.
+        // frames it did not hear (deaf) are to be skipped.
         bool special = false;
 
         std::uint64_t joinHead = 0; // head_ when it joined
@@ -317,9 +285,11 @@ private:
         // Bus-off: when, and whether a restart was asked for (and when).
         std::int64_t offAt = 0;
         std::optional<std::int64_t> restartAt;
-        // Disconnected: its own wire and when the fault ends; ring positions
-        // [skipFrom, skipTo) it did not hear (skipTo is head_ while still
-        // disconnected).
+        // Deaf (disconnected, bus-off, or at another bitrate): ring
+        // positions [skipFrom, skipTo) it did not hear (skipTo is head_
+        // while still deaf).
+        bool deaf = false;
+        // Disconnected: its own wire and when the fault ends.
         bool disconnected = false;
         std::optional<std::int64_t> disconnectUntil;
         std::optional<std::int64_t> stubEnds;
@@ -328,10 +298,7 @@ private:
         // Error records asked for, kept only while the mask is non-zero.
         std::uint32_t errorMask = 0;
         bool errorCounters = false;
-        std::unique_ptr<std::array<QueuedError, kErrorQueue>> errors;
-        std::size_t errorHead = 0;
-        std::size_t errorCount = 0;
-        std::uint64_t errorsLost = 0;
+        ErrorQueue errors;
     };
     // The attempt on the shared wire: decided when it starts, applied when
     // it ends.
@@ -372,6 +339,8 @@ private:
     std::uint64_t skippedIn(const Node& node, std::uint64_t from, std::uint64_t to) const;
     const char* faultsRefused() const;
     void reconnect(Node& node);
+    // Starts or ends what the node does not hear.
+    void updateHearing(Node& node);
     template <class OnRecord, class OnOverflow, class OnError>
     std::size_t drainSpecial(Node& node, std::size_t max, OnRecord& onRecord,
                              OnOverflow& onOverflow, OnError& onError);
@@ -396,12 +365,7 @@ private:
     std::int64_t busyNanos_ = 0;
     std::uint64_t busOffEvents_ = 0;
     // Faults.
-    std::uint32_t ppm_ = 0;
-    std::optional<std::int64_t> rateUntil_;
-    std::uint64_t seed_ = 0; // splitmix64's state
-    bool short_ = false;
-    std::optional<std::int64_t> shortUntil_;
-    std::int64_t shortEnded_ = 0;
+    BusFaults faults_;
     bool restartOnRequest_ = false;
     std::function<void(std::int64_t)> alarm_;
     std::function<void(const Record&)> watcher_;
@@ -462,14 +426,13 @@ std::size_t Bus::drainSpecial(Node& node, std::size_t max, OnRecord& onRecord,
     }
     std::size_t read = 0;
     while (read < max) {
-        const std::uint64_t skipTo = node.disconnected ? head_ : node.skipTo;
+        const std::uint64_t skipTo = node.deaf ? head_ : node.skipTo;
         if (node.cursor >= node.skipFrom && node.cursor < skipTo) {
             node.cursor = skipTo;
         }
-        if (node.errorCount != 0 && (*node.errors)[node.errorHead].position <= node.cursor) {
-            const ErrorRecord record = (*node.errors)[node.errorHead].record;
-            node.errorHead = (node.errorHead + 1) % kErrorQueue;
-            --node.errorCount;
+        if (!node.errors.empty() && node.errors.front().position <= node.cursor) {
+            const ErrorRecord record = node.errors.front().record;
+            node.errors.pop();
             ++read;
             onError(record);
             continue;
@@ -484,7 +447,7 @@ std::size_t Bus::drainSpecial(Node& node, std::size_t max, OnRecord& onRecord,
             onRecord(record);
         }
     }
-    node.special = node.errorCount != 0 || node.disconnected || node.cursor < node.skipTo;
+    node.special = !node.errors.empty() || node.deaf || node.cursor < node.skipTo;
     return read;
 }
 

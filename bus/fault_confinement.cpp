@@ -18,8 +18,7 @@ NodeState StateOf(const ErrorCounters& counters)
 
 void TransmitError(ErrorCounters& counters, bool ackError)
 {
-    if (counters.busOff || (ackError && counters.tec >= kPassiveLimit) ||
-        (ackError && counters.rec >= kPassiveLimit)) {
+    if (counters.busOff || (ackError && StateOf(counters) == NodeState::Passive)) {
         return;
     }
     counters.tec += 8;
