@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <climits>
+#include <utility>
 
 namespace socketcand {
 namespace {

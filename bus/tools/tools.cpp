@@ -102,7 +102,8 @@ int Dump(const std::string& connect, const std::string& bus,
                         out[used++] = '\n';
                     }
                 } else if (message.kind == Kind::ErrorFrame) {
-                    // The frames asked for count; the overflow report, sent
+                    // With -e every error frame counts, as candump counts
+                    // what it receives; without, the overflow report, sent
                     // unasked, does not.
                     seen += errors ? 1 : 0;
                     // Without the counters the message carries no data: the

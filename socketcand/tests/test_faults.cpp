@@ -297,6 +297,9 @@ TEST(NodesAnswers, NodeBothWays)
     NodeReport longest = everything;
     const std::string longPeer(kMaxPeer, 'a');
     longest.peer = longPeer;
+    longest.mode = NodeMode::Control;
+    longest.bitrate = longest.tec = longest.rec = UINT32_MAX;
+    longest.received = longest.drops = UINT64_MAX;
     char out[kMaxFormattedNode];
     EXPECT_LE(FormatNodeReport(out, longest), kMaxFormattedNode);
     const std::string tooLong = longPeer + "a";

@@ -1,8 +1,8 @@
 // The tools of this daemon's control-mode extensions: nodes and fault.
-#include "socketcand/faults.h"
 #include "bus/tools/client.h"
 #include "bus/tools/tools.h"
 #include "socketcand/control.h"
+#include "socketcand/faults.h"
 
 #include <algorithm>
 #include <cstdio>
