@@ -162,11 +162,14 @@ def send_at_rate(sock, interval, seconds):
 
 
 def failing_bus():
-    """Per error rate (0 and ERROR_PERCENT): load, delays in us, frames sent
-    and received, attempts and error frames on the bus."""
-    sample = [frame_bits(IDENT, False, False, (1_765_000_000_000_000 + i * 523).to_bytes(8, "little"))
-              for i in range(1000)]
-    interval = statistics.mean(sample) / BITRATE / LOAD
+    """The sender's interval; per error rate (0 and ERROR_PERCENT), taking
+    turns on one daemon: wire time and wall time, frames sent, each round's
+    delays in us, frames carried and error frames on the bus."""
+    # The frames' data are write times: a thousand such, a few ms apart.
+    now = time.time_ns() // 1000
+    bits = statistics.mean(frame_bits(IDENT, False, False, (now + i * 4567).to_bytes(8, "little"))
+                           for i in range(1000))
+    interval = bits / BITRATE / LOAD
     daemon = Daemon("--bitrate", str(BITRATE), program=PROGRAM)
     control = Connection(daemon.port, "controlmode")
     control.command(f"fault seed {SEED}")
@@ -185,37 +188,45 @@ def failing_bus():
             start_us = time.time_ns() // 1000
             result["sent"] += send_at_rate(sender.sock, interval, FAULT_SECONDS)
             end_us = time.time_ns() // 1000
-            after = control.bus_figures()
             result["wall"] += time.monotonic() - start_wall
+            time.sleep(0.3)  # the last frames are carried and reach the receiver
+            after = control.bus_figures()
             result["frames"] += after[0] - frames
             result["errors"] += after[1] - errors
             result["busy"] += after[2] - busy
             result["phases"].append((start_us, end_us))
-            time.sleep(0.3)  # the last frames reach the receiver
     finally:
         receiver.done.set()
         receiver.join()
     daemon.stop()
     for result in results.values():
-        result["delays"] = [bus - sent for bus, sent in receiver.frames
-                            if any(start <= sent <= end for start, end in result["phases"])]
+        result["rounds"] = [[bus - sent for bus, sent in receiver.frames if start <= sent <= end]
+                            for start, end in result["phases"]]
     return interval, results
+
+
+def over_rounds(rounds, share):
+    """A percentile of each round's delays: their median, and their range."""
+    each = [percentile(delays, share) for delays in rounds]
+    return f"{statistics.median(each):,.0f} us (rounds {min(each):,} to {max(each):,})"
 
 
 def failing_rows(interval, results):
     rows = []
     for rate, result in results.items():
-        delays = result["delays"]
-        lost = result["sent"] - len(delays)
+        # Each round's own percentiles, then their median: a stall of the
+        # machine that backs frames up in one round does not make the row.
+        rounds = result["rounds"]
+        delivered = sum(len(delays) for delays in rounds)
+        lost = result["sent"] - delivered
         attempts = result["frames"] + result["errors"]
         what = ("no errors" if rate == 0 else
                 f"{rate} % of attempts destroyed (`< fault rate {rate} >`, seed {SEED})")
         rows.append((f"500 kbit/s, one frame every {interval * 1e6:.0f} us, "
                      f"{FAULT_ROUNDS} x {FAULT_SECONDS} s: {what}",
                      f"{100 * result['busy'] / 1e6 / result['wall']:.1f} %",
-                     f"p50 {percentile(delays, 0.5):,} us, p99 {percentile(delays, 0.99):,} us, "
-                     f"p99.9 {percentile(delays, 0.999):,} us",
-                     f"{len(delays):,} frames{f' ({lost} lost)' if lost else ''}; "
+                     f"p50 {over_rounds(rounds, 0.5)}, p99 {over_rounds(rounds, 0.99)}",
+                     f"{delivered:,} received, {f'{lost} lost' if lost else 'none lost'}; "
                      f"{result['errors']} of {attempts:,} attempts destroyed"))
     return rows
 
