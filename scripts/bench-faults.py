@@ -1,7 +1,9 @@
 """The failing bus's benchmark (run by scripts/bench-faults.sh):
   - gen -> daemon -> dump throughput on a bus without bitrate, this tree's
     daemon and the previous release's taking turns (the same tools for
-    both), medians of the rounds;
+    both), medians of the rounds, and the daemon's instructions per frame
+    (callgrind, where valgrind is installed), which the machine's load does
+    not change;
   - a 500 kbit/s bus loaded to about half by a sender at a fixed rate and
     read by a raw receiver, without errors and with 1 % of the frames
     destroyed, taking turns on one daemon: bus load (the wire time of every
@@ -13,9 +15,13 @@
 Prints the table."""
 import os
 import re
+import shutil
+import signal
 import socket
 import statistics
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -66,6 +72,44 @@ def throughput_row(what, unit, runs):
             f"{max(previous):,.0f}), daemon CPU {cpu_previous:.2f} s",
             f"{ratio:.3f} (CPU {cpu_this / cpu_previous:.3f})",
             f"no slower, within noise: {verdict}")
+
+
+def daemon_instructions(daemon_program, count):
+    """Instructions the daemon executes (callgrind) carrying `count` frames
+    from gen to dump, its start and end included."""
+    with tempfile.TemporaryDirectory() as folder:
+        profile = os.path.join(folder, "callgrind.out")
+        daemon = subprocess.Popen(["valgrind", "--tool=callgrind",
+                                   f"--callgrind-out-file={profile}", daemon_program, "serve",
+                                   "--listen", "127.0.0.1:0", "--queue", str(count)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        address = daemon.stdout.readline().split()[-1]
+        dump = subprocess.Popen([PROGRAM, "dump", "tp", "-n", str(count), "--connect", address],
+                                stdout=subprocess.DEVNULL)
+        time.sleep(1)  # the receiver is on the bus, under valgrind's pace
+        subprocess.run([PROGRAM, "gen", "tp", "--count", str(count), "--length", "8", "--connect",
+                        address], check=True, timeout=300)
+        dump.wait(timeout=300)
+        daemon.send_signal(signal.SIGTERM)
+        daemon.wait(timeout=60)
+        with open(profile) as text:
+            for line in text:
+                if line.startswith(("summary:", "totals:")):
+                    return int(line.split()[1])
+    raise RuntimeError("no totals in the daemon's profile")
+
+
+def instructions_row():
+    """Per frame carried, the difference of two runs (so that starting and
+    ending do not count): the same for any load of the machine."""
+    count = 100_000
+    each = {}
+    for which, daemon in (("this", PROGRAM), ("previous", PREVIOUS)):
+        each[which] = (daemon_instructions(daemon, 2 * count) -
+                       daemon_instructions(daemon, count)) / count
+    return ("the daemon's instructions per frame carried (callgrind), gen -> dump",
+            f"{each['this']:,.0f}", f"{each['previous']:,.0f}",
+            f"{each['this'] / each['previous']:.3f}", "(the same without the machine's noise)")
 
 
 class Connection:
@@ -242,7 +286,10 @@ def main():
     for row in (throughput_row("daemon throughput, bus without bitrate, no faults, gen -> dump, "
                                "2,000,000 frames", "frames/s", one),
                 throughput_row("the same, gen -> 8 x dump, 500,000 frames", "deliveries/s",
-                               eight)):
+                               eight),
+                instructions_row() if shutil.which("valgrind") else
+                ("the daemon's instructions per frame (callgrind)", "valgrind is not installed",
+                 "", "", "")):
         print("| " + " | ".join(row) + " |", flush=True)
     with Stalls() as stalls:
         rows = failing_rows(*failing_bus())

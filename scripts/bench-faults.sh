@@ -2,7 +2,8 @@
 # Benchmarks morvantis-bus against its previous release and on a failing bus
 # (Release builds, no sanitizers, loopback):
 #   1. gen -> daemon -> dump throughput on a bus without bitrate, this tree's
-#      daemon and the previous release's taking turns, medians and ratio;
+#      daemon and the previous release's taking turns, medians and ratio,
+#      and the daemon's instructions per frame (callgrind, with valgrind);
 #   2. a 500 kbit/s bus loaded to about half by a sender at a fixed rate:
 #      bus load and delivery delay without errors and with 1 % of the
 #      frames destroyed (a fixed seed).
