@@ -153,8 +153,9 @@ public:
     void setReceiving(NodeId node, bool receiving, bool ownFrames = false);
 
     // Untimed: the frame goes on the bus at once. Timed: it waits in the
-    // sender's queue, which must have room (roomToSend). False, and counted
-    // as a drop, when the node may not send: bus-off or listen-only.
+    // sender's queue, which should have room (roomToSend). False, and
+    // counted as a drop, when a timed bus's node may not send: bus-off,
+    // listen-only, or its queue full.
     bool send(NodeId node, const Frame& frame, std::int64_t nanos);
     // Whether the node's send queue has room; when it has none, the node
     // hears roomToSend() once it has.
