@@ -22,10 +22,11 @@
 // - a timed bus carries everything due by the time it is given, whatever
 //   the faults;
 // - the answers are the same whether the stream comes in one piece or in
-//   chunks (leaving out frames, error frames, overflow reports, statistics
-//   and what a node's being bus-off refuses, whose number depends on the
-//   time the run takes and how often the client reads: cyclic jobs,
-//   throttles, reports every millisecond, a recovery from bus-off).
+//   chunks (leaving out frames, error frames, overflow reports, statistics,
+//   the counters of a nodes listing and what a node's being bus-off
+//   refuses, which depend on the time the run takes and how often the
+//   client reads: cyclic jobs, throttles, reports every millisecond, a
+//   recovery from bus-off).
 // Memory is bounded by construction (fixed buffers, a small queue); the
 // replay runs under -rss_limit_mb.
 #include "bus/connection.h"
@@ -223,9 +224,17 @@ Outcome Converse(std::string_view stream, std::uint8_t choice, std::uint8_t seed
                   "the only sender gets its own frames, and an overflow report of them, only "
                   "where it asked for them");
             // Whether a node is bus-off at a given message depends on the
-            // bus time between the chunks.
-            if (message.kind != Kind::Frame && message.kind != Kind::ErrorFrame &&
-                body.substr(0, 6) != " stat " && body.find("bus-off") == std::string_view::npos) {
+            // bus time between the chunks, and so do the counters of a
+            // nodes listing: of those only their place is compared.
+            // A restart is answered either way.
+            const bool listed = body.substr(0, 5) == " bus " || body.substr(0, 6) == " node ";
+            if (listed) {
+                outcome.replies.append(body.substr(0, 5)).push_back('|');
+            } else if (body.find(Bus::kNotBusOff) != std::string_view::npos) {
+                outcome.replies.append(" ok |");
+            } else if (message.kind != Kind::Frame && message.kind != Kind::ErrorFrame &&
+                       body.substr(0, 6) != " stat " &&
+                       body.find("bus-off") == std::string_view::npos) {
                 outcome.replies.append(body).push_back('|');
             }
             Check(greeted == (message.kind != Kind::Hi), "the greeting comes first, once");

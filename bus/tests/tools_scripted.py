@@ -157,8 +157,9 @@ def nodes():
     server = ScriptedServer({"< nodes >": NODES})
     result = run(server, "nodes", "vcan0")
     check(result.returncode == 0, f"nodes succeeds ({result.stderr.strip()})")
-    check(server.seen == ["< open vcan0 >", "< extensions >", "< controlmode >", "< nodes >"],
-          f"nodes asks in control mode ({server.seen})")
+    check(server.seen == ["< vcan0 C 1 0 0 >", "< open vcan0 >", "< extensions >",
+                          "< controlmode >", "< nodes >"],
+          f"nodes asks in control mode, as a listen-only node ({server.seen})")
     lines = result.stdout.splitlines()
     check(lines == [
         "vcan0: bitrate 500000, 1200 frames, 3 error frames, busy 245000 us",
@@ -180,6 +181,15 @@ def nodes():
         result = run(server, "nodes", "vcan0")
         check(result.returncode == 1 and says in result.stderr,
               f"nodes fails on {answers[0]} ({result.stderr.strip()})")
+        server.stop()
+
+    # A real socketcand turns the listen-only declaration away.
+    refusal = "< error configuring interface vcan0 >"
+    for tool in [["nodes", "vcan0"], ["fault", "vcan0", "clear", "all"]]:
+        server = ScriptedServer({"< vcan0 C 1 0 0 >": [refusal]}, close="< vcan0 C 1 0 0 >")
+        result = run(server, *tool)
+        check(result.returncode == 1 and refusal in result.stderr and server.seen[-1:] != ["< nodes >"],
+              f"{tool[0]} fails on a server that refuses listen-only ({result.stderr.strip()})")
         server.stop()
 
 

@@ -46,8 +46,8 @@ Client::Client(asio::io_context& io, const std::string& address, const std::stri
     while (!opening.done()) {
         const std::string body = readOne();
         if (!opening.answer(socketcand::ParseServerMessage(body))) {
-            throw std::runtime_error(opening.stepName() + ": the server answered \"< " + body +
-                                     " >\"");
+            throw std::runtime_error(opening.stepName() + ": the server answered \"<" + body +
+                                     ">\"");
         }
         if (listenOnly && opening.step() == socketcand::Opening::Step::Open) {
             listenOnly = false;
@@ -57,7 +57,9 @@ Client::Client(asio::io_context& io, const std::string& address, const std::stri
             const std::string answer = readOne();
             if (socketcand::ParseServerMessage(answer).kind !=
                 socketcand::ServerMessage::Kind::Ok) {
-                throw std::runtime_error("listen-only: the server answered \"< " + answer + " >\"");
+                throw std::runtime_error("listen-only: the server answered \"<" + answer +
+                                         ">\" (only a morvantis-bus daemon takes a node's "
+                                         "settings before every open)");
             }
         }
         const std::string_view request = opening.request();
