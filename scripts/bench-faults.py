@@ -268,7 +268,8 @@ def failing_rows(interval, results):
                 f"{rate} % of attempts destroyed (`< fault rate {rate} >`, seed {SEED})")
         rows.append((f"500 kbit/s, one frame every {interval * 1e6:.0f} us, "
                      f"{FAULT_ROUNDS} x {FAULT_SECONDS} s: {what}",
-                     f"{100 * result['busy'] / 1e6 / result['wall']:.1f} %",
+                     f"{100 * result['busy'] / 1e6 / result['wall']:.1f} %; "
+                     f"{result['busy'] / result['frames']:.1f} us of wire a frame carried",
                      f"p50 {over_rounds(rounds, 0.5)}, p99 {over_rounds(rounds, 0.99)}",
                      f"{delivered:,} received, {f'{lost} lost' if lost else 'none lost'}; "
                      f"{result['errors']} of {attempts:,} attempts destroyed"))
