@@ -36,7 +36,7 @@ BITRATE = 500_000
 LOAD = 0.5
 ERROR_PERCENT = 1
 SEED = 2026
-FAULT_ROUNDS = 5
+FAULT_TURNS = 5
 FAULT_SECONDS = 3
 IDENT = 0x123
 
@@ -207,7 +207,7 @@ def send_at_rate(sock, interval, seconds):
 
 def failing_bus():
     """The sender's interval; per error rate (0 and ERROR_PERCENT), taking
-    turns on one daemon: wire time and wall time, frames sent, each round's
+    turns on one daemon: wire time and wall time, frames sent, each turn's
     delays in us, frames carried and error frames on the bus."""
     # The frames' data are write times: a thousand such, a few ms apart.
     now = time.time_ns() // 1000
@@ -223,7 +223,7 @@ def failing_bus():
     results = {rate: {"busy": 0, "wall": 0.0, "sent": 0, "frames": 0, "errors": 0,
                       "phases": []} for rate in (0, ERROR_PERCENT)}
     try:
-        for turn in range(FAULT_ROUNDS * 2):
+        for turn in range(FAULT_TURNS * 2):
             rate = ERROR_PERCENT if turn % 2 else 0
             result = results[rate]
             control.command(f"fault rate {rate}")
@@ -244,33 +244,32 @@ def failing_bus():
         receiver.join()
     daemon.stop()
     for result in results.values():
-        result["rounds"] = [[bus - sent for bus, sent in receiver.frames if start <= sent <= end]
-                            for start, end in result["phases"]]
+        result["turns"] = [[bus - sent for bus, sent in receiver.frames if start <= sent <= end]
+                           for start, end in result["phases"]]
     return interval, results
 
 
-def over_rounds(rounds, share):
-    """A percentile of each round's delays: their median, and their range."""
-    each = [percentile(delays, share) for delays in rounds]
-    return f"{statistics.median(each):,.0f} us (rounds {min(each):,} to {max(each):,})"
+def over_turns(turns, share):
+    """A percentile of each turn's delays: their median, and their range."""
+    each = [percentile(delays, share) for delays in turns]
+    return f"{statistics.median(each):,.0f} us (turns {min(each):,} to {max(each):,})"
 
 
-def failing_rows(interval, results):
+def failing_rows(results):
     rows = []
     for rate, result in results.items():
-        # Each round's own percentiles, then their median: a stall of the
-        # machine that backs frames up in one round does not make the row.
-        rounds = result["rounds"]
-        delivered = sum(len(delays) for delays in rounds)
+        # Each turn's own percentiles, then their median: a stall of the
+        # machine that backs frames up in one turn does not make the row.
+        turns = result["turns"]
+        delivered = sum(len(delays) for delays in turns)
         lost = result["sent"] - delivered
         attempts = result["frames"] + result["errors"]
         what = ("no errors" if rate == 0 else
                 f"{rate} % of attempts destroyed (`< fault rate {rate} >`, seed {SEED})")
-        rows.append((f"500 kbit/s, one frame every {interval * 1e6:.0f} us, "
-                     f"{FAULT_ROUNDS} x {FAULT_SECONDS} s: {what}",
+        rows.append((what,
                      f"{100 * result['busy'] / 1e6 / result['wall']:.1f} %; "
                      f"{result['busy'] / result['frames']:.1f} us of wire a frame carried",
-                     f"p50 {over_rounds(rounds, 0.5)}, p99 {over_rounds(rounds, 0.99)}",
+                     f"p50 {over_turns(turns, 0.5)}, p99 {over_turns(turns, 0.99)}",
                      f"{delivered:,} received, {f'{lost} lost' if lost else 'none lost'}; "
                      f"{result['errors']} of {attempts:,} attempts destroyed"))
     return rows
@@ -293,12 +292,14 @@ def main():
                  "", "", "")):
         print("| " + " | ".join(row) + " |", flush=True)
     with Stalls() as stalls:
-        rows = failing_rows(*failing_bus())
+        interval, results = failing_bus()
     load = ", ".join(f"{value:.1f}" for value in os.getloadavg())
     print(f"\nA failing bus, load average {load}{stalls}")
-    print("| bus | load | delivery delay (write to end of frame) | frames |")
+    print(f"| {BITRATE // 1000} kbit/s bus, one frame of 8 bytes every {interval * 1e6:.0f} us, "
+          f"{FAULT_TURNS} x {FAULT_SECONDS} s | load | delivery delay, write to end of frame "
+          "| frames |")
     print("|---|---|---|---|")
-    for row in rows:
+    for row in failing_rows(results):
         print("| " + " | ".join(row) + " |")
 
 
