@@ -21,9 +21,9 @@ previous_release=${MORVANTIS_PREVIOUS_RELEASE:-4d59c9e}
 commit=$(git rev-parse --verify "$previous_release^{commit}")
 previous=build/previous-${commit:0:12}
 if [ "$(git -C "$previous/src" rev-parse HEAD 2>/dev/null)" != "$commit" ]; then
+    # --force: the folder may be registered still after build/ was removed.
     rm -rf "$previous/src"
-    git worktree prune
-    git worktree add --detach "$previous/src" "$commit" >/dev/null 2>&1
+    git worktree add --quiet --force --detach "$previous/src" "$commit"
 fi
 cmake -S "$previous/src" -B "$previous/build" -DCMAKE_BUILD_TYPE=Release \
       -DMORVANTIS_SANITIZE=OFF -DMORVANTIS_BENCHMARK=OFF >/dev/null
