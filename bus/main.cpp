@@ -121,21 +121,29 @@ int main(int argc, char** argv)
     serveCommand->add_option("--max-buses", serveOptions.limits.maxBuses, "buses at most")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
-    serveCommand->add_option_function<std::string>(
-        "--error-mask",
-        [&](const std::string& text) {
-            std::uint32_t mask = 0;
-            const auto [end, error] =
-                std::from_chars(text.data(), text.data() + text.size(), mask, 16);
-            if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-                mask > socketcand::kErrorMaskAll) {
-                throw CLI::ValidationError("--error-mask",
-                                           "\"" + text + "\" is not hex 0 to 1FFFFFFF");
-            }
-            serveOptions.faults.errorMask = mask;
-        },
-        "every connection's error frames (hex class bits, as socketcand's -e) until it asks "
-        "otherwise");
+    serveCommand
+        ->add_option_function<std::string>(
+            "--error-mask",
+            [&](const std::string& text) {
+                // As socketcand's -e reads it, with or without 0x.
+                std::string_view digits = text;
+                if (digits.size() > 2 && digits[0] == '0' &&
+                    (digits[1] == 'x' || digits[1] == 'X')) {
+                    digits.remove_prefix(2);
+                }
+                std::uint32_t mask = 0;
+                const auto [end, error] =
+                    std::from_chars(digits.data(), digits.data() + digits.size(), mask, 16);
+                if (digits.empty() || error != std::errc() ||
+                    end != digits.data() + digits.size() || mask > socketcand::kErrorMaskAll) {
+                    throw CLI::ValidationError("--error-mask",
+                                               "\"" + text + "\" is not hex 0 to 1FFFFFFF");
+                }
+                serveOptions.faults.errorMask = mask;
+            },
+            "every connection's error frames (hex class bits, as socketcand's -e) until it asks "
+            "otherwise")
+        ->type_name("MASK");
     serveCommand->add_flag_function(
         "--no-faults", [&](std::int64_t) { serveOptions.faults.enabled = false; },
         "refuse every fault a client asks for");

@@ -2,8 +2,11 @@
 
 #include <cstring>
 
-static_assert(bus::RawMode::kMaxItem >= 1 + 8 + 8 + 1 + 20 + 1 + 16 + 2,
-              "an error frame with its data bytes fits where a frame does");
+// The longest error frame: a newline, "< error ", a class of up to 8
+// digits, a space, a time of up to 20 characters, a space, 16 data digits,
+// " >". It fits where a frame does, so a batch holds as many items either
+// way.
+static_assert(bus::RawMode::kMaxItem >= 1 + 8 + 8 + 1 + 20 + 1 + 16 + 2);
 
 namespace bus {
 

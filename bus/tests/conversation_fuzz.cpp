@@ -17,8 +17,9 @@
 //   controller in loopback mode), and error frames only where it asked for
 //   them ("< errors >"): otherwise they are never its losses;
 // - the passive node gets or is told of every frame: what it read plus what
-//   it lost is what the bus carried (unless a fault took it off the wire,
-//   when it hears less), and a loss is reported before the next frame;
+//   it lost is what the bus carried (unless a fault took it off the wire or
+//   the bus, when it hears less), and a loss is reported before the next
+//   frame;
 // - a timed bus carries everything due by the time it is given, whatever
 //   the faults;
 // - the answers are the same whether the stream comes in one piece or in
@@ -202,8 +203,10 @@ Outcome Converse(std::string_view stream, std::uint8_t choice, std::uint8_t seed
         registry.passive.read(*registry.bus, std::numeric_limits<std::size_t>::max());
         const std::uint64_t heard =
             registry.passive.received + registry.bus->reportedDropsOf(registry.passive.id);
-        Check(stream.find("disconnect") == std::string_view::npos ? heard == registry.bus->frames()
-                                                                  : heard <= registry.bus->frames(),
+        // A node disconnected or bus-off hears nothing meanwhile.
+        const bool deafened = stream.find("disconnect") != std::string_view::npos ||
+                              stream.find("busoff") != std::string_view::npos;
+        Check(deafened ? heard <= registry.bus->frames() : heard == registry.bus->frames(),
               "the passive node gets or is told of every frame");
     }
 

@@ -165,14 +165,16 @@ def lone_node(daemon):
               f"the nodes tool's table: {table.stdout!r}")
         bus, _ = listing(ctl)
         check(bus["frames"] == "0", "the nodes tool acknowledged nothing")
+    # A second node acknowledges from its open on, before it asks for raw
+    # mode: the listen-only watcher shows the frame.
     other = Client(daemon.port, "lone", "rawmode")
-    got = frames_of(other.messages(0.3))
-    check([f[1] for f in got] == ["123"], f"a second node joins and receives the frame ({got})")
-    check([f[1] for f in frames_of(quiet.messages(0.1))] == ["123"],
-          "the listen-only node receives it too, once acknowledged")
+    got = frames_of(quiet.messages(0.3))
+    check([f[1] for f in got] == ["123"], f"a second node joins: the frame is carried ({got})")
     _, nodes = listing(ctl)
     node = nodes[python_can_peer(lone)]
-    check(node["tec"] == 127 and node["sent"] == 1, f"the success counts down ({node})")
+    check(nodes[peer(other)]["received"] == 1 and node["sent"] == 1,
+          "the second node received it, once")
+    check(node["tec"] == 127, f"the success counts down ({node})")
     lone.shutdown()
     for client in (ctl, quiet, other):
         client.close()
