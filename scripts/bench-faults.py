@@ -83,15 +83,23 @@ def daemon_instructions(daemon_program, count):
                                    f"--callgrind-out-file={profile}", daemon_program, "serve",
                                    "--listen", "127.0.0.1:0", "--queue", str(count)],
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        address = daemon.stdout.readline().split()[-1]
-        dump = subprocess.Popen([PROGRAM, "dump", "tp", "-n", str(count), "--connect", address],
-                                stdout=subprocess.DEVNULL)
-        time.sleep(1)  # the receiver is on the bus, under valgrind's pace
-        subprocess.run([PROGRAM, "gen", "tp", "--count", str(count), "--length", "8", "--connect",
-                        address], check=True, timeout=300)
-        dump.wait(timeout=300)
-        daemon.send_signal(signal.SIGTERM)
-        daemon.wait(timeout=60)
+        dump = None
+        try:
+            address = daemon.stdout.readline().split()[-1]
+            dump = subprocess.Popen([PROGRAM, "dump", "tp", "-n", str(count), "--connect",
+                                     address], stdout=subprocess.DEVNULL)
+            time.sleep(1)  # the receiver is on the bus, under valgrind's pace
+            subprocess.run([PROGRAM, "gen", "tp", "--count", str(count), "--length", "8",
+                            "--connect", address], check=True, timeout=300)
+            dump.wait(timeout=300)
+            daemon.send_signal(signal.SIGTERM)
+            daemon.wait(timeout=60)
+        finally:
+            # Nothing left running should a step fail.
+            for process in (dump, daemon):
+                if process is not None and process.poll() is None:
+                    process.kill()
+                    process.wait()
         with open(profile) as text:
             for line in text:
                 if line.startswith(("summary:", "totals:")):
@@ -214,35 +222,36 @@ def failing_bus():
     bits = statistics.mean(frame_bits(IDENT, False, False, (now + i * 4567).to_bytes(8, "little"))
                            for i in range(1000))
     interval = bits / BITRATE / LOAD
-    daemon = Daemon("--bitrate", str(BITRATE), program=PROGRAM)
-    control = Connection(daemon.port, "controlmode")
-    control.command(f"fault seed {SEED}")
-    receiver = Receiver(daemon.port)
-    receiver.start()
-    sender = Connection(daemon.port, "rawmode")
-    results = {rate: {"busy": 0, "wall": 0.0, "sent": 0, "frames": 0, "errors": 0,
-                      "phases": []} for rate in (0, ERROR_PERCENT)}
-    try:
-        for turn in range(FAULT_TURNS * 2):
-            rate = ERROR_PERCENT if turn % 2 else 0
-            result = results[rate]
-            control.command(f"fault rate {rate}")
-            frames, errors, busy = control.bus_figures()
-            start_wall = time.monotonic()
-            start_us = time.time_ns() // 1000
-            result["sent"] += send_at_rate(sender.sock, interval, FAULT_SECONDS)
-            end_us = time.time_ns() // 1000
-            result["wall"] += time.monotonic() - start_wall
-            time.sleep(0.3)  # the last frames are carried and reach the receiver
-            after = control.bus_figures()
-            result["frames"] += after[0] - frames
-            result["errors"] += after[1] - errors
-            result["busy"] += after[2] - busy
-            result["phases"].append((start_us, end_us))
-    finally:
-        receiver.done.set()
-        receiver.join()
-    daemon.stop()
+    # Killed on the way out should a step fail; stopped cleanly otherwise.
+    with Daemon("--bitrate", str(BITRATE), program=PROGRAM) as daemon:
+        control = Connection(daemon.port, "controlmode")
+        control.command(f"fault seed {SEED}")
+        receiver = Receiver(daemon.port)
+        sender = Connection(daemon.port, "rawmode")
+        results = {rate: {"busy": 0, "wall": 0.0, "sent": 0, "frames": 0, "errors": 0,
+                          "phases": []} for rate in (0, ERROR_PERCENT)}
+        receiver.start()
+        try:
+            for turn in range(FAULT_TURNS * 2):
+                rate = ERROR_PERCENT if turn % 2 else 0
+                result = results[rate]
+                control.command(f"fault rate {rate}")
+                frames, errors, busy = control.bus_figures()
+                start_wall = time.monotonic()
+                start_us = time.time_ns() // 1000
+                result["sent"] += send_at_rate(sender.sock, interval, FAULT_SECONDS)
+                end_us = time.time_ns() // 1000
+                result["wall"] += time.monotonic() - start_wall
+                time.sleep(0.3)  # the last frames are carried and reach the receiver
+                after = control.bus_figures()
+                result["frames"] += after[0] - frames
+                result["errors"] += after[1] - errors
+                result["busy"] += after[2] - busy
+                result["phases"].append((start_us, end_us))
+        finally:
+            receiver.done.set()
+            receiver.join()
+        daemon.stop()
     for result in results.values():
         result["turns"] = [[bus - sent for bus, sent in receiver.frames if start <= sent <= end]
                            for start, end in result["phases"]]

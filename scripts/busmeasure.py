@@ -38,20 +38,20 @@ def tools_throughput(program, receivers, count, daemon_program=None):
     second, and the CPU time of the daemon, gen and each dump (mean) in the
     run. The queue holds the whole run, so that a receiver that falls behind
     loses nothing and the count ends."""
-    daemon = Daemon("--queue", str(count), program=daemon_program or program)
-    dumps = [subprocess.Popen([program, "dump", "tp", "-n", str(count), "--connect",
-                               daemon.address], stdout=subprocess.DEVNULL)
-             for _ in range(receivers)]
-    time.sleep(0.5)  # the receivers are on the bus
-    daemon_before = daemon.cpu_seconds()
-    start = time.monotonic()
-    gen = subprocess.Popen([program, "gen", "tp", "--count", str(count), "--length", "8",
-                            "--connect", daemon.address])
-    dump_cpu = [waited_cpu(dump) for dump in dumps]
-    elapsed = time.monotonic() - start
-    gen_cpu = waited_cpu(gen)
-    daemon_cpu = daemon.cpu_seconds() - daemon_before
-    daemon.stop()
+    with Daemon("--queue", str(count), program=daemon_program or program) as daemon:
+        dumps = [subprocess.Popen([program, "dump", "tp", "-n", str(count), "--connect",
+                                   daemon.address], stdout=subprocess.DEVNULL)
+                 for _ in range(receivers)]
+        time.sleep(0.5)  # the receivers are on the bus
+        daemon_before = daemon.cpu_seconds()
+        start = time.monotonic()
+        gen = subprocess.Popen([program, "gen", "tp", "--count", str(count), "--length", "8",
+                                "--connect", daemon.address])
+        dump_cpu = [waited_cpu(dump) for dump in dumps]
+        elapsed = time.monotonic() - start
+        gen_cpu = waited_cpu(gen)
+        daemon_cpu = daemon.cpu_seconds() - daemon_before
+        daemon.stop()
     return receivers * count / elapsed, daemon_cpu, gen_cpu, sum(dump_cpu) / len(dump_cpu)
 
 
