@@ -25,6 +25,7 @@
 #include "bus/error_records.h"
 #include "bus/fault_confinement.h"
 #include "bus/faults.h"
+#include "bus/frame_bits.h"
 #include "notation/frame.h"
 #include "socketcand/protocol.h"
 
@@ -96,13 +97,6 @@ public:
     virtual void roomToSend() = 0;
 };
 
-// The length in bits of a classic CAN frame on the wire, stuff bits
-// included, from its start of frame to the end of the intermission.
-unsigned FrameBits(const Frame& frame);
-
-// Arbitration order: the smaller key wins the bus.
-std::uint32_t ArbitrationKey(const Frame& frame);
-
 class Bus {
 public:
     // A node's place on the bus, valid from join() to leave().
@@ -144,7 +138,7 @@ public:
     void declare(NodeId node, std::uint32_t bitrate, bool listenOnly);
     // Error records for the node: those whose class shares a bit with
     // `mask` (0: none, and nothing is kept); with `counters`, every class
-    // also carries kErrorCounters.
+    // also carries kErrorClassCounters.
     void setErrorMask(NodeId node, std::uint32_t mask, bool counters);
     // What the node lost counts on as the bus's losses of nodes that left.
     void leave(NodeId node);
@@ -316,9 +310,19 @@ private:
 
     Node& at(NodeId node) { return *slots_[node]; }
     const Node& at(NodeId node) const { return *slots_[node]; }
-    Node* byNumber(std::uint32_t number);
+
+    // The ring and the nodes' reading of it (bus.cpp).
     void put(const Frame& frame, std::uint32_t sender, std::uint32_t slot, std::int64_t micros);
-    // Timed: carries what is due by `nanos`; when the bus next needs a step.
+    bool otherRate(const Node& node) const;
+    // Starts or ends what the node does not hear.
+    void updateHearing(Node& node);
+    std::uint64_t skippedIn(const Node& node, std::uint64_t from, std::uint64_t to) const;
+    template <class OnRecord, class OnOverflow, class OnError>
+    std::size_t drainSpecial(Node& node, std::size_t max, OnRecord& onRecord,
+                             OnOverflow& onOverflow, OnError& onError);
+
+    // The timed wire (timed_wire.cpp).
+    // Carries what is due by `nanos`; when the bus next needs a step.
     std::optional<std::int64_t> step(std::int64_t nanos);
     // The parts of a step.
     // When the next attempt on the shared wire starts, and whose it is.
@@ -329,8 +333,8 @@ private:
     void expire(std::int64_t nanos);
     std::optional<std::int64_t> recoveryOf(const Node& node) const;
     std::optional<std::int64_t> nextExpiry() const;
+    void reconnect(Node& node);
     std::int64_t bitsNanos(std::uint64_t bits) const;
-    bool otherRate(const Node& node) const;
     // Counter changes and the error records they bring.
     void transmitError(Node& node, bool ackError, std::int64_t nanos);
     void receiveError(Node& node, unsigned amount, std::int64_t nanos);
@@ -338,14 +342,10 @@ private:
     void goBusOff(Node& node, std::int64_t nanos);
     void report(Node& node, std::uint32_t errorClass, std::array<std::uint8_t, 8> data,
                 std::int64_t nanos);
-    std::uint64_t skippedIn(const Node& node, std::uint64_t from, std::uint64_t to) const;
+
+    // The faults' commands (fault_commands.cpp).
+    Node* byNumber(std::uint32_t number);
     const char* faultsRefused() const;
-    void reconnect(Node& node);
-    // Starts or ends what the node does not hear.
-    void updateHearing(Node& node);
-    template <class OnRecord, class OnOverflow, class OnError>
-    std::size_t drainSpecial(Node& node, std::size_t max, OnRecord& onRecord,
-                             OnOverflow& onOverflow, OnError& onError);
 
     std::string name_;
     std::vector<Record> ring_;
