@@ -344,8 +344,10 @@ private:
                 std::int64_t nanos);
 
     // The faults' commands (fault_commands.cpp).
-    Node* byNumber(std::uint32_t number);
     const char* faultsRefused() const;
+    // The node a fault names by its number, in `node` (null when none is
+    // named: every node); null, or why the fault is refused.
+    const char* faultTarget(std::optional<std::uint32_t> number, Node*& node);
 
     std::string name_;
     std::vector<Record> ring_;

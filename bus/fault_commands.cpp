@@ -2,14 +2,22 @@
 
 namespace bus {
 
-Bus::Node* Bus::byNumber(std::uint32_t number)
+const char* Bus::faultTarget(std::optional<std::uint32_t> number, Node*& node)
 {
+    node = nullptr;
+    if (const char* refused = faultsRefused()) {
+        return refused;
+    }
+    if (!number) {
+        return nullptr;
+    }
     for (const NodeId id : order_) {
-        if (at(id).number == number) {
-            return &at(id);
+        if (at(id).number == *number) {
+            node = &at(id);
+            return nullptr;
         }
     }
-    return nullptr;
+    return kNoSuchNode;
 }
 
 const char* Bus::faultsRefused() const
@@ -53,12 +61,9 @@ const char* Bus::shortCircuit(std::int64_t nanos, std::optional<std::int64_t> un
 const char* Bus::disconnect(std::uint32_t number, std::int64_t nanos,
                             std::optional<std::int64_t> until)
 {
-    if (const char* refused = faultsRefused()) {
+    Node* node = nullptr;
+    if (const char* refused = faultTarget(number, node)) {
         return refused;
-    }
-    Node* const node = byNumber(number);
-    if (node == nullptr) {
-        return kNoSuchNode;
     }
     step(nanos);
     if (!node->disconnected) {
@@ -73,12 +78,9 @@ const char* Bus::disconnect(std::uint32_t number, std::int64_t nanos,
 
 const char* Bus::busOff(std::optional<std::uint32_t> number, std::int64_t nanos)
 {
-    if (const char* refused = faultsRefused()) {
+    Node* node = nullptr;
+    if (const char* refused = faultTarget(number, node)) {
         return refused;
-    }
-    Node* const node = number ? byNumber(*number) : nullptr;
-    if (number && node == nullptr) {
-        return kNoSuchNode;
     }
     step(nanos);
     for (const NodeId id : order_) {
@@ -92,12 +94,9 @@ const char* Bus::busOff(std::optional<std::uint32_t> number, std::int64_t nanos)
 
 const char* Bus::restart(std::optional<std::uint32_t> number, std::int64_t nanos)
 {
-    if (const char* refused = faultsRefused()) {
+    Node* node = nullptr;
+    if (const char* refused = faultTarget(number, node)) {
         return refused;
-    }
-    Node* const node = number ? byNumber(*number) : nullptr;
-    if (number && node == nullptr) {
-        return kNoSuchNode;
     }
     if (node != nullptr && !node->counters.busOff) {
         return kNotBusOff;
@@ -129,12 +128,9 @@ const char* Bus::clearShort(std::int64_t nanos)
 
 const char* Bus::clearDisconnect(std::uint32_t number, std::int64_t nanos)
 {
-    if (const char* refused = faultsRefused()) {
+    Node* node = nullptr;
+    if (const char* refused = faultTarget(number, node)) {
         return refused;
-    }
-    Node* const node = byNumber(number);
-    if (node == nullptr) {
-        return kNoSuchNode;
     }
     step(nanos);
     if (node->disconnected) {

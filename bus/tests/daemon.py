@@ -12,6 +12,32 @@ import time
 logging.getLogger("can.interfaces.socketcand.socketcand").setLevel(logging.ERROR)
 
 
+class Warnings(logging.Handler):
+    """What python-can's socketcand reader logs at warning level, while in a
+    with block: an error line would be an "Invalid Frame" there."""
+
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.messages = []
+        self.logger = logging.getLogger("can.interfaces.socketcand.socketcand")
+
+    def emit(self, record):
+        self.messages.append(record.getMessage())
+
+    def __enter__(self):
+        self.level = self.logger.level
+        self.logger.setLevel(logging.WARNING)
+        self.logger.addHandler(self)
+        return self
+
+    def __exit__(self, *exc):
+        self.logger.removeHandler(self)
+        self.logger.setLevel(self.level)
+
+    def count(self, start):
+        return sum(m.startswith(start) for m in self.messages)
+
+
 class Daemon:
     """`program serve` on 127.0.0.1 (port 0: a free one) with `options`;
     its standard error (warnings, summaries) goes to a temporary file. The

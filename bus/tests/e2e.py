@@ -1,5 +1,4 @@
 """End to end: python-can 4.1 and the tools as clients of the daemon."""
-import logging
 import os
 import subprocess
 import tempfile
@@ -8,7 +7,7 @@ import time
 
 import can
 
-from daemon import Daemon, check
+from daemon import Daemon, Warnings, check
 
 BURST = 100_000
 
@@ -33,31 +32,6 @@ def frames_both_ways(daemon):
     check(a.recv(0.2) is None, "the sender does not get its own frames")
     a.shutdown()
     b.shutdown()
-
-
-class Warnings(logging.Handler):
-    """What python-can's socketcand reader logs at warning level."""
-
-    def __init__(self):
-        super().__init__(logging.WARNING)
-        self.messages = []
-        self.logger = logging.getLogger("can.interfaces.socketcand.socketcand")
-
-    def emit(self, record):
-        self.messages.append(record.getMessage())
-
-    def __enter__(self):
-        self.level = self.logger.level
-        self.logger.setLevel(logging.WARNING)
-        self.logger.addHandler(self)
-        return self
-
-    def __exit__(self, *exc):
-        self.logger.removeHandler(self)
-        self.logger.setLevel(self.level)
-
-    def count(self, start):
-        return sum(m.startswith(start) for m in self.messages)
 
 
 def steady_without_noise(daemon):
