@@ -110,16 +110,31 @@ std::uint64_t Bus::skippedIn(const Node& node, std::uint64_t from, std::uint64_t
     return end > begin ? end - begin : 0;
 }
 
+std::uint64_t Bus::lostBehind(const Node& node) const
+{
+    if (head_ - node.cursor <= mask_ + 1) {
+        return 0;
+    }
+    const std::uint64_t gone = head_ - mask_ - 1;
+    return gone - node.cursor - node.ownOverwritten - skippedIn(node, node.cursor, gone);
+}
+
+bool Bus::catchUp(Node& node)
+{
+    if (head_ - node.cursor <= mask_ + 1) {
+        return false;
+    }
+    const std::uint64_t lost = lostBehind(node);
+    node.dropped += lost;
+    node.cursor = head_ - mask_ - 1;
+    node.ownOverwritten = 0;
+    return lost != 0;
+}
+
 std::uint64_t Bus::dropsOf(NodeId id) const
 {
     const Node& node = at(id);
-    const std::uint64_t behind = head_ - node.cursor;
-    if (!node.receiving || behind <= mask_ + 1) {
-        return node.dropped;
-    }
-    const std::uint64_t gone = head_ - mask_ - 1;
-    return node.dropped + (gone - node.cursor) - node.ownOverwritten -
-           skippedIn(node, node.cursor, gone);
+    return node.dropped + (node.receiving ? lostBehind(node) : 0);
 }
 
 bool Bus::hasFramesFor(NodeId id) const

@@ -249,7 +249,6 @@ private:
         bool ownFrames = false;    // its own among them
         std::uint64_t cursor = 0;  // next ring position to read
         std::uint64_t dropped = 0; // frames lost to overflow, told
-        bool overflowed = false;   // an overflow not reported yet
         // Own frames overwritten in the ring before this node read past
         // them: not losses.
         std::uint64_t ownOverwritten = 0;
@@ -317,6 +316,12 @@ private:
     // Starts or ends what the node does not hear.
     void updateHearing(Node& node);
     std::uint64_t skippedIn(const Node& node, std::uint64_t from, std::uint64_t to) const;
+    // Frames the node lost by falling more than the ring behind, not yet in
+    // its `dropped`.
+    std::uint64_t lostBehind(const Node& node) const;
+    // Moves a node that fell that far to the oldest frame the ring holds,
+    // counting what it lost; true when it lost frames, to be told now.
+    bool catchUp(Node& node);
     template <class OnRecord, class OnOverflow, class OnError>
     std::size_t drainSpecial(Node& node, std::size_t max, OnRecord& onRecord,
                              OnOverflow& onOverflow, OnError& onError);
@@ -386,16 +391,7 @@ std::size_t Bus::drain(NodeId id, std::size_t max, OnRecord&& onRecord, OnOverfl
     if (node.special) {
         return drainSpecial(node, max, onRecord, onOverflow, onError);
     }
-    const std::uint64_t size = mask_ + 1;
-    if (head_ - node.cursor > size) {
-        const std::uint64_t lost = head_ - size - node.cursor - node.ownOverwritten;
-        node.dropped += lost;
-        node.cursor = head_ - size;
-        node.ownOverwritten = 0;
-        node.overflowed = node.overflowed || lost != 0;
-    }
-    if (node.overflowed) {
-        node.overflowed = false;
+    if (catchUp(node)) {
         onOverflow();
     }
     std::size_t read = 0;
@@ -414,18 +410,7 @@ template <class OnRecord, class OnOverflow, class OnError>
 std::size_t Bus::drainSpecial(Node& node, std::size_t max, OnRecord& onRecord,
                               OnOverflow& onOverflow, OnError& onError)
 {
-    const std::uint64_t size = mask_ + 1;
-    if (head_ - node.cursor > size) {
-        const std::uint64_t gone = head_ - size;
-        const std::uint64_t lost =
-            gone - node.cursor - node.ownOverwritten - skippedIn(node, node.cursor, gone);
-        node.dropped += lost;
-        node.cursor = gone;
-        node.ownOverwritten = 0;
-        node.overflowed = node.overflowed || lost != 0;
-    }
-    if (node.overflowed) {
-        node.overflowed = false;
+    if (catchUp(node)) {
         onOverflow();
     }
     std::size_t read = 0;
