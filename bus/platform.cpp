@@ -46,30 +46,35 @@ HANDLE StoppedEvent()
     return event;
 }
 
-BOOL WINAPI OnConsoleEvent(DWORD type)
+BOOL WINAPI ConsoleHandler(DWORD type)
+{
+    return OnConsoleEvent(type) ? TRUE : FALSE;
+}
+
+} // namespace
+
+bool OnConsoleEvent(unsigned long type)
 {
     {
         std::lock_guard<std::mutex> lock(gServingMutex);
         if (gServing == nullptr) {
-            return FALSE;
+            return false;
         }
         if (type == CTRL_BREAK_EVENT) {
             asio::post(gServing->io, gServing->onSummary);
-            return TRUE;
+            return true;
         }
         asio::post(gServing->io, gServing->onStop);
     }
     if (type == CTRL_C_EVENT) {
-        return TRUE;
+        return true;
     }
     // Closing the console, logging off, shutting down: the system ends the
     // process as soon as this returns, so it returns once the daemon has
     // stopped and written its summary (the system waits 5 seconds at most).
     WaitForSingleObject(StoppedEvent(), 4000);
-    return TRUE;
+    return true;
 }
-
-} // namespace
 
 ServeRequests::ServeRequests(asio::io_context& io, std::function<void()> onStop,
                              std::function<void()> onSummary)
@@ -80,12 +85,12 @@ ServeRequests::ServeRequests(asio::io_context& io, std::function<void()> onStop,
         std::lock_guard<std::mutex> lock(gServingMutex);
         gServing = state_.get();
     }
-    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    SetConsoleCtrlHandler(ConsoleHandler, TRUE);
 }
 
 ServeRequests::~ServeRequests()
 {
-    SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+    SetConsoleCtrlHandler(ConsoleHandler, FALSE);
     {
         std::lock_guard<std::mutex> lock(gServingMutex);
         gServing = nullptr;

@@ -35,6 +35,13 @@ private:
     std::unique_ptr<State> state_;
 };
 
+#ifdef _WIN32
+// The console's handler, which the system calls on a thread of its own for
+// each event (CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, ...): true
+// when a ServeRequests took it. On a close it returns once serving ended.
+bool OnConsoleEvent(unsigned long type);
+#endif
+
 // The log file, opened for appending, not inherited by child processes and
 // without newline translation. -1 with errno set when it cannot be opened.
 int OpenAppending(const std::string& path);

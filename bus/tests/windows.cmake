@@ -1,7 +1,17 @@
-# morvantis-bus.exe under Wine (labels wine, bus): the end-to-end test of
-# the native build with the daemon and the tools as Windows programs and
-# python-can on Linux as a client. morvantis_bus_exe is the program.
+# morvantis-bus.exe under Wine, in the 64-bit Windows build: the native
+# end-to-end test (e2e.py) with the daemon and the tools as Windows programs
+# and python-can on Linux as their client.
 add_test(NAME wine.bus_e2e
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e.py
-                 ${CMAKE_CROSSCOMPILING_EMULATOR} ${morvantis_bus_exe})
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:morvantis-bus>)
 set_tests_properties(wine.bus_e2e PROPERTIES LABELS "wine;bus" TIMEOUT 300 RUN_SERIAL ON)
+
+# The console events of the daemon (bus/platform.cpp), which Wine cannot
+# all raise: called as the system calls them.
+include(GoogleTest)
+add_executable(test_bus_console_events tests/test_console_events.cpp)
+target_link_libraries(test_bus_console_events PRIVATE morvantis_bus_core gtest gtest_main)
+target_link_options(test_bus_console_events PRIVATE ${static_runtime})
+gtest_discover_tests(test_bus_console_events TEST_PREFIX wine.bus_console_events.
+                     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     PROPERTIES LABELS wine TIMEOUT 60)
