@@ -15,23 +15,33 @@ namespace {
 
 class ConsoleEvents : public testing::Test {
 protected:
-    // Runs what the handler handed to the daemon's thread.
-    void runHanded()
+    // Runs what the handler hands to the daemon's thread until `done`, for
+    // at most `limit`.
+    template <class Done> void runHanded(Done&& done, std::chrono::milliseconds limit)
     {
-        io.restart();
-        io.run_for(std::chrono::milliseconds(200));
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            io.run_one_for(std::chrono::milliseconds(20));
+        }
     }
 
     asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> keep{io.get_executor()};
     int stops = 0;
     int summaries = 0;
 };
 
 struct Event {
+    const char* name;
     unsigned long type;
     int stops;
     int summaries;
 };
+
+void PrintTo(const Event& event, std::ostream* out)
+{
+    *out << event.name;
+}
 
 class ConsoleEvent : public ConsoleEvents, public testing::WithParamInterface<Event> {};
 
@@ -44,13 +54,15 @@ TEST_P(ConsoleEvent, ReachesTheDaemonsThread)
     system.join();
     EXPECT_TRUE(handled);
     EXPECT_EQ(stops + summaries, 0) << "ran on the system's thread";
-    runHanded();
+    runHanded([&] { return stops + summaries != 0; }, std::chrono::seconds(5));
     EXPECT_EQ(stops, GetParam().stops);
     EXPECT_EQ(summaries, GetParam().summaries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, ConsoleEvent,
-                         testing::Values(Event{CTRL_C_EVENT, 1, 0}, Event{CTRL_BREAK_EVENT, 0, 1}));
+                         testing::Values(Event{"CtrlC", CTRL_C_EVENT, 1, 0},
+                                         Event{"CtrlBreak", CTRL_BREAK_EVENT, 0, 1}),
+                         [](const testing::TestParamInfo<Event>& row) { return row.param.name; });
 
 TEST_F(ConsoleEvents, CloseReturnsOnceServingEnded)
 {
@@ -63,7 +75,7 @@ TEST_F(ConsoleEvents, CloseReturnsOnceServingEnded)
             EXPECT_TRUE(bus::OnConsoleEvent(CTRL_CLOSE_EVENT));
             returned = true;
         });
-        runHanded();
+        runHanded([&] { return stops != 0; }, std::chrono::seconds(5));
         EXPECT_EQ(stops, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_FALSE(returned) << "the system would end the process before the summary";
@@ -80,7 +92,7 @@ TEST_F(ConsoleEvents, WithoutServingTheSystemHandlesThem)
     }
     EXPECT_FALSE(bus::OnConsoleEvent(CTRL_C_EVENT));
     EXPECT_FALSE(bus::OnConsoleEvent(CTRL_BREAK_EVENT));
-    runHanded();
+    runHanded([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(stops + summaries, 0);
 }
 

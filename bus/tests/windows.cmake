@@ -1,10 +1,14 @@
 # morvantis-bus.exe under Wine, in the 64-bit Windows build: the native
 # end-to-end test (e2e.py) with the daemon and the tools as Windows programs
 # and python-can on Linux as their client.
-add_test(NAME wine.bus_e2e
-         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e.py
-                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:morvantis-bus>)
-set_tests_properties(wine.bus_e2e PROPERTIES LABELS "wine;bus" TIMEOUT 300 RUN_SERIAL ON)
+# The ISO-TP tools too: they wait for the socket with a time-out, which
+# differs on Windows.
+foreach(suite e2e isotp_tools)
+    add_test(NAME wine.bus_${suite}
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/${suite}.py
+                     ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:morvantis-bus>)
+    set_tests_properties(wine.bus_${suite} PROPERTIES LABELS "wine;bus" TIMEOUT 300 RUN_SERIAL ON)
+endforeach()
 
 # The console events of the daemon (bus/platform.cpp), which Wine cannot
 # all raise: called as the system calls them.
