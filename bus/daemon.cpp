@@ -1,6 +1,7 @@
 #include "bus/daemon.h"
 
 #include "bus/log.h"
+#include "bus/platform.h"
 
 #include <chrono>
 #include <cstring>
@@ -165,8 +166,9 @@ private:
 
 Daemon::Daemon(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits,
                std::uint32_t defaultBitrate, Log* log)
-    : io_(io), acceptor_(io, endpoint), limits_(limits), defaultBitrate_(defaultBitrate), log_(log)
+    : io_(io), acceptor_(io), limits_(limits), defaultBitrate_(defaultBitrate), log_(log)
 {
+    Listen(acceptor_, endpoint);
     if (limits_.maxLine > socketcand::Splitter::kLargestLimit) {
         limits_.maxLine = socketcand::Splitter::kLargestLimit;
     }

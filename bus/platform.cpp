@@ -98,6 +98,16 @@ ServeRequests::~ServeRequests()
     SetEvent(StoppedEvent());
 }
 
+void Listen(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpoint& endpoint)
+{
+    // Without SO_REUSEADDR, which on Windows would let a second daemon bind
+    // the port this one listens on. Windows needs it not to take the port
+    // back while old connections wait out TIME_WAIT.
+    acceptor.open(endpoint.protocol());
+    acceptor.bind(endpoint);
+    acceptor.listen();
+}
+
 int OpenAppending(const std::string& path)
 {
     return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
@@ -163,6 +173,16 @@ ServeRequests::ServeRequests(asio::io_context& io, std::function<void()> onStop,
 }
 
 ServeRequests::~ServeRequests() = default;
+
+void Listen(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpoint& endpoint)
+{
+    acceptor.open(endpoint.protocol());
+    // A restarted daemon takes its port back while the connections of the
+    // one before wait out TIME_WAIT.
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+}
 
 int OpenAppending(const std::string& path)
 {

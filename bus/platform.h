@@ -42,6 +42,12 @@ private:
 bool OnConsoleEvent(unsigned long type);
 #endif
 
+// Opens, binds and listens: a port that another program listens on is
+// refused ("in use"), on Windows too, where a socket that allows reuse of
+// its address would share it; a restarted daemon takes its port back at
+// once. Throws std::system_error.
+void Listen(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpoint& endpoint);
+
 // The log file, opened for appending, not inherited by child processes and
 // without newline translation. -1 with errno set when it cannot be opened.
 int OpenAppending(const std::string& path);

@@ -181,6 +181,15 @@ def tools(daemon, workdir):
     bus.shutdown()
 
 
+def port_in_use(daemon):
+    try:
+        with Daemon(port=daemon.port):
+            started = True
+    except RuntimeError:
+        started = False
+    check(not started, "a second daemon on the port in use does not start")
+
+
 def log_read_back(workdir):
     path = os.path.join(workdir, "bus.log")
     with Daemon("--log", path_for(program_command(), path)) as daemon:
@@ -225,6 +234,7 @@ def main():
             steady_without_noise(daemon)
             burst(daemon)
             tools(daemon, workdir)
+            port_in_use(daemon)
             daemon.stop()
         log_read_back(workdir)
         # Windows has no device on which every write fails.
