@@ -301,10 +301,10 @@ std::string Daemon::summary() const
             text += ", " + std::to_string(bus.dropsOfLeavers()) + " dropped by nodes that left";
         }
         text += "\n";
-        bus.forEachNode([&](std::uint32_t number, std::uint64_t drops) {
-            if (drops != 0) {
-                text += "    node " + std::to_string(number) + ": " + std::to_string(drops) +
-                        " frames dropped\n";
+        bus.forEachNode([&](const NodeStatus& node) {
+            if (node.drops != 0) {
+                text += "    node " + std::to_string(node.number) + ": " +
+                        std::to_string(node.drops) + " frames dropped\n";
             }
         });
     }

@@ -264,5 +264,21 @@ TEST(TimedBus, BitrateIsSetBeforeTheBusCarriesFrames)
     EXPECT_EQ(bus.bitrate(), 500000u);
 }
 
+TEST(TimedBus, AFullQueueRefusesMoreAndKeepsWhatItHolds)
+{
+    Bus bus("b", 2048, 500000);
+    TestNode sender(bus, 1, false), listener(bus, 2);
+    for (std::uint32_t id = 0; id < Bus::kSendQueue; ++id) {
+        ASSERT_TRUE(bus.send(sender.id, Numbered(id), 0));
+    }
+    EXPECT_FALSE(bus.roomToSend(sender.id));
+    EXPECT_FALSE(bus.send(sender.id, Numbered(0x7FF), 0));
+    EXPECT_EQ(bus.status(sender.id).drops, 1u);
+    RunTimed(bus, 0);
+    const std::vector<int> seen = ReadAll(bus, listener, 2000);
+    ASSERT_EQ(seen.size(), Bus::kSendQueue);
+    EXPECT_EQ(seen.back(), static_cast<int>(Bus::kSendQueue - 1));
+}
+
 } // namespace
 } // namespace bus
