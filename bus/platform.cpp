@@ -1,17 +1,17 @@
 #include "bus/platform.h"
 
 #include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdio>
 #include <fcntl.h>
-#include <mutex>
 
 #ifdef _WIN32
+#include <climits>
+#include <cstdio>
 #include <io.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <csignal>
 #include <poll.h>
 #include <unistd.h>
 #endif
@@ -129,7 +129,7 @@ bool WaitReadable(asio::ip::tcp::socket& socket, std::int64_t timeoutNanos)
 {
     WSAPOLLFD fd{socket.native_handle(), POLLRDNORM, 0};
     // Rounded up: a wait never ends before its time.
-    const std::int64_t millis = (timeoutNanos + 999999) / 1000000;
+    const std::int64_t millis = timeoutNanos / 1000000 + (timeoutNanos % 1000000 != 0 ? 1 : 0);
     const INT wait = timeoutNanos < 0 ? -1 : millis > INT_MAX ? INT_MAX : static_cast<INT>(millis);
     return WSAPoll(&fd, 1, wait) != 0;
 }
