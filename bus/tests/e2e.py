@@ -5,6 +5,7 @@
 """
 import logging
 import os
+import select
 import subprocess
 import tempfile
 import threading
@@ -173,6 +174,8 @@ def tools(daemon, workdir):
               f"{' '.join(args)!r}: exit 2, the name refused")
     check(bus.recv(0.3) is None, "nothing sent for a refused name")
 
+    output_gone(daemon, bus)
+
     gen = daemon.tool("gen", "replay", "--count", "1000", "--length", "2", "--extended")
     got = [bus.recv(5) for _ in range(1000)]
     check(gen.returncode == 0 and all(m is not None for m in got)
@@ -188,6 +191,31 @@ def port_in_use(daemon):
     except RuntimeError:
         started = False
     check(not started, "a second daemon on the port in use does not start")
+
+
+def output_gone(daemon, bus):
+    """A dump whose reader has gone ends (on Linux by SIGPIPE), not reading
+    the bus for nobody without end."""
+    dump = subprocess.Popen([*daemon.command, "dump", "replay", "--connect", daemon.address],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    first = None
+    for _ in range(100):
+        bus.send(can.Message(arbitration_id=0x7FF, is_extended_id=False))
+        ready, _, _ = select.select([dump.stdout], [], [], 0.1)
+        if ready:
+            first = dump.stdout.readline()
+            break
+    dump.stdout.close()
+    end = time.monotonic() + 10
+    while dump.poll() is None and time.monotonic() < end:
+        bus.send(can.Message(arbitration_id=0x7FF, is_extended_id=False))
+        time.sleep(0.05)
+    ended = dump.poll() is not None
+    if not ended:
+        dump.kill()
+    dump.wait()
+    check(first is not None and ended and dump.returncode != 0,
+          "dump ends once its output is read no more")
 
 
 def log_read_back(workdir):

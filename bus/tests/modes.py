@@ -1,12 +1,9 @@
 """BCM mode and control mode end to end: plain socket clients speak
-socketcand to the daemon, a raw-mode node watches the bus.
-
-    modes.py PROGRAM                        the native build
-    modes.py scripts/wine-run PROGRAM.exe   the Windows build, under Wine
-"""
+socketcand to the daemon, a raw-mode node watches the bus."""
 import re
 import statistics
 import subprocess
+import sys
 import time
 
 from daemon import Daemon, check
@@ -275,9 +272,10 @@ def floods(daemon):
 
 
 def tools(daemon):
-    dump = subprocess.Popen([*daemon.command, "dump", "tools,123:7FF,1ABCDEF0~1FFFFFFF", "-L", "-n", "8",
+    program = sys.argv[1]
+    dump = subprocess.Popen([program, "dump", "tools,123:7FF,1ABCDEF0~1FFFFFFF", "-L", "-n", "8",
                              "--connect", daemon.address], stdout=subprocess.PIPE, text=True)
-    stat = subprocess.Popen([*daemon.command, "stat", "tools@125000", "--every", "100ms", "-n", "6",
+    stat = subprocess.Popen([program, "stat", "tools@125000", "--every", "100ms", "-n", "6",
                              "--connect", daemon.address], stdout=subprocess.PIPE, text=True)
     time.sleep(0.3)
     start = time.monotonic()
