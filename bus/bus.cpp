@@ -259,6 +259,7 @@ NodeStatus Bus::status(NodeId id) const
     status.tec = node.counters.tec;
     status.rec = node.counters.rec;
     status.sent = node.sent;
+    status.waiting = node.sendCount;
     // Untimed, every node hears every frame carried while it is on.
     status.received = timed() ? node.received : head_ - node.joinHead - node.sent;
     status.drops = dropsOf(id) + node.sendDrops;
@@ -681,6 +682,7 @@ void Bus::changed(Node& node, NodeState before, bool transmitter, std::int64_t n
 void Bus::goBusOff(Node& node, std::int64_t nanos)
 {
     node.counters.busOff = true;
+    ++busOffEvents_;
     node.offAt = nanos;
     node.restartAt.reset();
     node.stubEnds.reset();

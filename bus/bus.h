@@ -77,6 +77,7 @@ struct NodeStatus {
     unsigned tec = 0; // above 255 once bus-off by its own errors
     unsigned rec = 0;
     std::uint64_t sent = 0;     // its frames the bus carried
+    std::size_t waiting = 0;    // its frames waiting for a timed bus
     std::uint64_t received = 0; // others' frames it took off the bus
     // Frames lost to it: overflow of what it reads (dropsOf), sends refused
     // and frames discarded while bus-off.
@@ -202,6 +203,8 @@ public:
     // the wire time of every attempt, failed or not: the bus load.
     std::uint64_t errorFrames() const { return errorFrames_; }
     std::int64_t busyNanos() const { return busyNanos_; }
+    // Times a node went bus-off, for the daemon's summary.
+    std::uint64_t busOffEvents() const { return busOffEvents_; }
 
     // Faults, on a timed bus only. Each takes effect at `nanos` (the bus is
     // carried up to then first, under the old conditions) and returns null
@@ -362,6 +365,7 @@ private:
     std::int64_t freeAt_ = 0;
     std::uint64_t errorFrames_ = 0;
     std::int64_t busyNanos_ = 0;
+    std::uint64_t busOffEvents_ = 0;
     // Faults.
     BusFaults faults_;
     bool restartOnRequest_ = false;

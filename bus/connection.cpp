@@ -8,9 +8,9 @@ namespace bus {
 using socketcand::ClientMessage;
 
 Connection::Connection(BusRegistry& registry, NodeEvents& events, std::uint32_t nodeNumber,
-                       std::size_t maxLine)
+                       std::size_t maxLine, Peer peer)
     : registry_(registry), events_(events), nodeNumber_(nodeNumber), maxLine_(maxLine),
-      splitter_(maxLine)
+      splitter_(maxLine), errorMask_(registry.faultPolicy().errorMask), peer_(std::move(peer))
 {
 }
 
@@ -31,6 +31,12 @@ std::size_t Connection::take(std::string_view chunk)
     carried_ = false;
     if (mode_ == Mode::Isotp) {
         isotp_->poll(now_); // frames that waited for room in the send queue
+    }
+    // Still waiting for room in a timed bus's send queue (the bus calls
+    // NodeEvents::roomToSend): the owner may offer the rest sooner, when
+    // a write to the client ends, and a send now would find no room.
+    if (bus_ != nullptr && !bus_->roomToSend(node_)) {
+        return 0;
     }
     const std::size_t taken = splitter_.feed(
         chunk, [this](std::string_view body) { return handle(body); },
@@ -56,6 +62,9 @@ bool Connection::roomToGoOn()
     if (mode_ == Mode::Isotp && !isotp_->hasRoom()) {
         return false; // given on (give) first
     }
+    if (mode_ == Mode::Control && control_->listing()) {
+        return false; // the listing goes out (give) before any later answer
+    }
     // Room for the most one message is answered with: a mode switch that
     // names what leaving ISO-TP mode dropped, and its ok.
     return !closing_ && replySize_ + 2 * kMaxReply <= kReplySize;
@@ -73,6 +82,18 @@ bool Connection::handle(std::string_view body)
         extensions_ = true;
         if (raw_) {
             raw_->withExtensions();
+        }
+        reply(socketcand::kOk);
+        return roomToGoOn();
+    }
+    if (message.kind == Kind::Errors) {
+        // Kept for a bus opened later; the bus keeps error frames only for
+        // a node that asked.
+        errorMask_ = message.errorMask;
+        errorCounters_ = message.errorCounters;
+        if (bus_ != nullptr) {
+            bus_->setErrorMask(node_, errorMask_, errorCounters_);
+            raw_->withCounters(errorCounters_);
         }
         reply(socketcand::kOk);
         return roomToGoOn();
@@ -123,9 +144,14 @@ bool Connection::inMode(std::string_view body, const ClientMessage& message)
         if (message.kind == ClientMessage::Kind::Send && modes_.listenOnly) {
             return bad(kListenOnly);
         }
-        if (raw_->handle(message, now_)) {
+        switch (raw_->handle(message, now_)) {
+        case RawMode::Outcome::Sent:
             carried_ = true;
             return roomToGoOn();
+        case RawMode::Outcome::Refused:
+            return bad(kBusOff);
+        case RawMode::Outcome::NotMine:
+            break;
         }
         break;
     case Mode::Bcm:
@@ -141,6 +167,11 @@ bool Connection::inMode(std::string_view body, const ClientMessage& message)
     case Mode::Control:
         switch (control_->handle(body, now_, error)) {
         case ControlMode::Outcome::Done:
+            return roomToGoOn();
+        case ControlMode::Outcome::Changed:
+            // A fault's due times (its end, a recovery) wake the bus's timer.
+            carried_ = true;
+            reply(socketcand::kOk);
             return roomToGoOn();
         case ControlMode::Outcome::Refused:
             return bad(error);
@@ -200,7 +231,9 @@ bool Connection::putFrame(const Frame& frame)
     if (!bus_->roomToSend(node_)) {
         return false; // ISO-TP mode polls again once there is room
     }
-    // Stamped with the time the channel paced it by.
+    // Stamped with the time the channel paced it by. A node that is bus-off
+    // loses it (counted in its drops), as a controller does; the message
+    // goes on and the peer's time-out tells of it.
     bus_->send(node_, frame, now_);
     carried_ = true;
     return true;
@@ -233,6 +266,8 @@ bool Connection::beforeOpen(const ClientMessage& message)
                 registry_.setBitrate(message.name, static_cast<std::uint32_t>(bitrate))) {
             return bad(error);
         }
+        bitrateBus_ = message.name;
+        bitrate_ = static_cast<std::uint32_t>(bitrate);
         reply(socketcand::kOk);
         return roomToGoOn();
     }
@@ -259,14 +294,21 @@ bool Connection::open(const ClientMessage& message)
     if (modesBus_ != message.name) {
         modes_ = {};
     }
+    if (bitrateBus_ != message.name) {
+        bitrate_ = 0;
+    }
     node_ = bus_->join(events_, nodeNumber_);
+    bus_->declare(node_, bitrate_, modes_.listenOnly);
+    bus_->setErrorMask(node_, errorMask_, errorCounters_);
     raw_.emplace(*bus_, node_);
+    raw_->withCounters(errorCounters_);
     isotp_.emplace(static_cast<IsotpMode::Link&>(*this));
     if (extensions_) {
         raw_->withExtensions();
     }
     bcm_.emplace(*bus_, node_, registry_.jobBudget(*bus_), modes_.listenOnly);
-    control_.emplace(*bus_);
+    const FaultPolicy& policy = registry_.faultPolicy();
+    control_.emplace(*bus_, registry_, policy.enabled, peer_.ownHost);
     mode_ = Mode::Bcm;
     reply(socketcand::kOk);
     return roomToGoOn();
@@ -389,6 +431,29 @@ std::size_t Connection::giveIsotp(char* out, std::size_t room)
         registry_.carriedSoon(*bus_);
     }
     return used;
+}
+
+socketcand::NodeMode Connection::mode() const
+{
+    if (bus_ == nullptr) {
+        return socketcand::NodeMode::None;
+    }
+    switch (mode_) {
+    case Mode::Raw:
+        return socketcand::NodeMode::Raw;
+    case Mode::Bcm:
+        return socketcand::NodeMode::Bcm;
+    case Mode::Control:
+        return socketcand::NodeMode::Control;
+    case Mode::Isotp:
+        return socketcand::NodeMode::Isotp;
+    }
+    return socketcand::NodeMode::None;
+}
+
+bool Connection::framesToSend() const
+{
+    return bus_ != nullptr && bus_->status(node_).waiting != 0;
 }
 
 void Connection::leave()

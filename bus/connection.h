@@ -23,8 +23,22 @@
 
 namespace bus {
 
+// Who the client is: the nodes listing shows its address; only a client on
+// the daemon's own host may inject faults and list the nodes.
+struct Peer {
+    std::string address = "-";
+    bool ownHost = false;
+};
+
+// What `serve` decides for every connection.
+struct FaultPolicy {
+    std::uint32_t errorMask = 0;   // the error frames each connection starts with
+    bool enabled = true;           // false: every fault refused (--no-faults)
+    bool restartOnRequest = false; // a bus-off node waits for a restart (--restart request)
+};
+
 // The buses a connection may open, and what it reports back.
-class BusRegistry {
+class BusRegistry : public NodeDirectory {
 public:
     virtual ~BusRegistry() = default;
     // The bus of that name, made on first use; nullptr past the limit.
@@ -36,10 +50,13 @@ public:
     virtual void carriedSoon(Bus& bus) = 0;
     // The share of the bus its cyclic jobs may take.
     virtual JobBudget& jobBudget(Bus& bus) = 0;
-    // "< BUS B ... >": the bus of that name carries frames at `bitrate`
-    // (0: as fast as they come), made if need be; null, or why not.
+    // "< BUS B ... >": the bus of that name, made if need be, carries
+    // frames at `bitrate` (0: as fast as they come) if nobody uses it yet;
+    // otherwise the client's node is declared at that bitrate when it opens
+    // the bus. Null, or why not.
     virtual const char* setBitrate(std::string_view name, std::uint32_t bitrate) = 0;
     virtual void countBad() = 0;
+    virtual const FaultPolicy& faultPolicy() const = 0;
 };
 
 // The highest bitrate a bus takes, as `serve --bitrate`.
@@ -53,7 +70,7 @@ public:
     // `events` hears from the bus once one is open; `nodeNumber` names the
     // node there.
     Connection(BusRegistry& registry, NodeEvents& events, std::uint32_t nodeNumber,
-               std::size_t maxLine);
+               std::size_t maxLine, Peer peer);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -85,6 +102,13 @@ public:
     bool closing() const { return closing_; }
     // Leaves the bus, if on one.
     void leave();
+    // Frames the client sent that still wait for a timed bus.
+    bool framesToSend() const;
+
+    // For the nodes listing.
+    std::uint32_t nodeNumber() const { return nodeNumber_; }
+    const std::string& peer() const { return peer_.address; }
+    socketcand::NodeMode mode() const;
 
 private:
     // socketcand's modes. A bus opens in BCM mode.
@@ -132,6 +156,13 @@ private:
     // "< BUS C ... >": the controller modes for the next open of that bus.
     std::string modesBus_;
     socketcand::ControllerModes modes_;
+    // "< BUS B ... >": the bitrate the node declares when it opens that bus.
+    std::string bitrateBus_;
+    std::uint32_t bitrate_ = 0;
+    // "< errors ... >", or the daemon's --error-mask until then.
+    std::uint32_t errorMask_;
+    bool errorCounters_ = false;
+    Peer peer_;
     std::array<char, kReplySize> replies_{};
     std::size_t replySize_ = 0;
     bool closing_ = false;

@@ -1,6 +1,7 @@
 #include "bus/daemon.h"
 
 #include "bus/log.h"
+#include "bus/peer.h"
 #include "bus/platform.h"
 
 #include <chrono>
@@ -11,7 +12,23 @@ namespace {
 
 constexpr std::size_t kReadSize = 16 * 1024;
 constexpr std::size_t kWriteSize = 64 * 1024;
+// How long a client that has ended its side of the connection waits for its
+// frames to go out on a timed bus, and how often it is looked at meanwhile.
+constexpr std::chrono::milliseconds kFinishSending{1000};
+constexpr std::chrono::milliseconds kFinishingStep{1};
 static_assert(kWriteSize >= Connection::kMinOutput);
+
+Peer PeerOf(const asio::ip::tcp::socket& socket)
+{
+    std::error_code localError;
+    std::error_code remoteError;
+    const asio::ip::tcp::endpoint local = socket.local_endpoint(localError);
+    const asio::ip::tcp::endpoint remote = socket.remote_endpoint(remoteError);
+    if (localError || remoteError) {
+        return {}; // gone already: nobody, and not the own host
+    }
+    return {PeerText(remote), IsOwnHost(local.address(), remote.address())};
+}
 
 } // namespace
 
@@ -21,7 +38,8 @@ static_assert(kWriteSize >= Connection::kMinOutput);
 class Session : public NodeEvents, public std::enable_shared_from_this<Session> {
 public:
     Session(Daemon& daemon, asio::ip::tcp::socket socket)
-        : connection_(daemon, *this, daemon.nextNodeNumber(), daemon.limits().maxLine),
+        : connection_(daemon, *this, daemon.nextNodeNumber(), daemon.limits().maxLine,
+                      PeerOf(socket)),
           daemon_(daemon), socket_(std::move(socket))
     {
         out_.resize(kWriteSize);
@@ -42,6 +60,8 @@ public:
         flush();
     }
 
+    const Connection& connection() const { return connection_; }
+
     void framesWaiting() override { flush(); }
     void roomToSend() override
     {
@@ -51,6 +71,7 @@ public:
     void close()
     {
         timer_.cancel();
+        finishing_.cancel();
         if (!ended_) {
             ended_ = true;
             daemon_.ended(*this);
@@ -63,21 +84,47 @@ public:
 private:
     void read()
     {
-        if (reading_ || connection_.closing()) {
+        if (reading_ || clientDone_ || connection_.closing()) {
             return;
         }
         reading_ = true;
-        socket_.async_read_some(asio::buffer(in_),
-                                [self = shared_from_this()](std::error_code error, std::size_t n) {
-                                    self->reading_ = false;
-                                    if (error) {
-                                        self->close();
-                                        return;
-                                    }
-                                    self->inStart_ = 0;
-                                    self->inEnd_ = n;
-                                    self->process();
-                                });
+        socket_.async_read_some(
+            asio::buffer(in_), [self = shared_from_this()](std::error_code error, std::size_t n) {
+                self->reading_ = false;
+                if (error == asio::error::eof) {
+                    self->clientDone_ = true;
+                    self->finishSending(std::chrono::steady_clock::now() + kFinishSending);
+                    return;
+                }
+                if (error) {
+                    self->close();
+                    return;
+                }
+                self->inStart_ = 0;
+                self->inEnd_ = n;
+                self->process();
+            });
+    }
+
+    // The client has ended its side of the connection. Frames it sent that
+    // still wait for a timed bus go out first, as a SocketCAN controller
+    // sends what was queued on a socket since closed; a node whose frames
+    // cannot go (nobody acknowledges) ends when `until` has come.
+    void finishSending(std::chrono::steady_clock::time_point until)
+    {
+        if (!socket_.is_open()) {
+            return;
+        }
+        if (!connection_.framesToSend() || std::chrono::steady_clock::now() >= until) {
+            close();
+            return;
+        }
+        finishing_.expires_after(kFinishingStep);
+        finishing_.async_wait([self = shared_from_this(), until](std::error_code error) {
+            if (!error) {
+                self->finishSending(until);
+            }
+        });
     }
 
     // Handles what has been read, as far as the connection takes it;
@@ -154,19 +201,22 @@ private:
     Daemon& daemon_;
     asio::ip::tcp::socket socket_;
     asio::system_timer timer_{socket_.get_executor()};
+    asio::steady_timer finishing_{socket_.get_executor()};
     std::optional<std::int64_t> armedFor_;
     std::array<char, kReadSize> in_{};
     std::size_t inStart_ = 0;
     std::size_t inEnd_ = 0;
     std::vector<char> out_;
     bool reading_ = false;
+    bool clientDone_ = false; // the client has ended its side
     bool writing_ = false;
     bool ended_ = false;
 };
 
 Daemon::Daemon(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits,
-               std::uint32_t defaultBitrate, Log* log)
-    : io_(io), acceptor_(io), limits_(limits), defaultBitrate_(defaultBitrate), log_(log)
+               std::uint32_t defaultBitrate, const FaultPolicy& faults, Log* log)
+    : io_(io), acceptor_(io), limits_(limits), defaultBitrate_(defaultBitrate), faults_(faults),
+      log_(log)
 {
     Listen(acceptor_, endpoint);
     if (limits_.maxLine > socketcand::Splitter::kLargestLimit) {
@@ -191,6 +241,7 @@ void Daemon::accept()
             session->turnAway();
         } else {
             sessions_.emplace(session.get(), session);
+            numbered_.emplace(session->connection().nodeNumber(), session.get());
             session->start();
         }
         accept();
@@ -209,14 +260,24 @@ const char* Daemon::setBitrate(std::string_view name, std::uint32_t bitrate)
         return "too many buses";
     }
     BusEntry& entry = *buses_.find(name)->second;
-    if (bus->bitrate() == bitrate) {
-        return nullptr;
+    // A bus in use keeps its bitrate: the node is declared at its own when
+    // it opens the bus (Connection), as a controller set to another rate
+    // would join a real bus.
+    if (bus->bitrate() != bitrate && bus->nodeCount() == 0 && entry.budget.used() == 0 &&
+        bus->setBitrate(bitrate)) {
+        entry.budget = BusJobBudget(bitrate);
     }
-    if (entry.budget.used() != 0 || !bus->setBitrate(bitrate)) {
-        return "the bus has carried frames: its bitrate stays";
-    }
-    entry.budget = BusJobBudget(bitrate);
     return nullptr;
+}
+
+NodeDirectory::Owner Daemon::ownerOf(std::uint32_t number) const
+{
+    const auto found = numbered_.find(number);
+    if (found == numbered_.end()) {
+        return {};
+    }
+    const Connection& connection = found->second->connection();
+    return {connection.peer(), connection.mode()};
 }
 
 Bus* Daemon::openBus(std::string_view name)
@@ -230,6 +291,7 @@ Bus* Daemon::openBus(std::string_view name)
     }
     auto entry = std::make_unique<BusEntry>(io_, std::string(name), limits_.queue, defaultBitrate_);
     Bus& bus = entry->bus;
+    bus.setRestartOnRequest(faults_.restartOnRequest);
     asio::system_timer& timer = entry->timer;
     bus.onDue([this, &bus, &timer](std::int64_t due) {
         timer.expires_at(std::chrono::system_clock::time_point(
@@ -267,6 +329,7 @@ void Daemon::ended(Session& session)
     // bus has no read or write under way to hold it. Let go of it once the
     // work in hand, which may be the session's own, is done.
     if (const auto found = sessions_.find(&session); found != sessions_.end()) {
+        numbered_.erase(session.connection().nodeNumber());
         asio::post(io_, [held = std::move(found->second)] {});
         sessions_.erase(found);
     }
@@ -299,6 +362,12 @@ std::string Daemon::summary() const
                 std::to_string(nodes) + (nodes == 1 ? " node" : " nodes");
         if (bus.dropsOfLeavers() != 0) {
             text += ", " + std::to_string(bus.dropsOfLeavers()) + " dropped by nodes that left";
+        }
+        if (bus.errorFrames() != 0) {
+            text += ", " + std::to_string(bus.errorFrames()) + " error frames";
+        }
+        if (bus.busOffEvents() != 0) {
+            text += ", " + std::to_string(bus.busOffEvents()) + " bus-off events";
         }
         text += "\n";
         bus.forEachNode([&](const NodeStatus& node) {

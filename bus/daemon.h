@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace bus {
 
@@ -30,7 +31,7 @@ public:
     // `defaultBitrate`: a new bus's until it is set for the bus
     // (Bus::setBitrate), 0 for no timing.
     Daemon(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits,
-           std::uint32_t defaultBitrate, Log* log);
+           std::uint32_t defaultBitrate, const FaultPolicy& faults, Log* log);
     ~Daemon() override;
 
     asio::ip::tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
@@ -45,6 +46,8 @@ public:
     JobBudget& jobBudget(Bus& bus) override;
     const char* setBitrate(std::string_view name, std::uint32_t bitrate) override;
     void countBad() override { ++badMessages_; }
+    const FaultPolicy& faultPolicy() const override { return faults_; }
+    Owner ownerOf(std::uint32_t number) const override;
     void ended(Session& session);
     const Limits& limits() const { return limits_; }
     std::uint32_t nextNodeNumber() { return ++nodeNumbers_; }
@@ -67,9 +70,12 @@ private:
     asio::ip::tcp::acceptor acceptor_;
     Limits limits_;
     std::uint32_t defaultBitrate_;
+    FaultPolicy faults_;
     Log* log_;
     std::map<std::string, std::unique_ptr<BusEntry>, std::less<>> buses_;
     std::map<Session*, std::shared_ptr<Session>> sessions_;
+    // The same by node number, for the nodes listing.
+    std::unordered_map<std::uint32_t, Session*> numbered_;
     std::uint64_t badMessages_ = 0;
     std::uint32_t nodeNumbers_ = 0;
 };

@@ -50,6 +50,7 @@ struct ServeOptions {
     std::string log;
     std::uint32_t bitrate = 0;
     bus::Limits limits;
+    bus::FaultPolicy faults;
 };
 
 int Serve(const ServeOptions& options)
@@ -59,7 +60,8 @@ int Serve(const ServeOptions& options)
     if (!options.log.empty()) {
         log = std::make_unique<bus::Log>(options.log);
     }
-    bus::Daemon daemon(io, ParseListen(options.listen), options.limits, options.bitrate, log.get());
+    bus::Daemon daemon(io, ParseListen(options.listen), options.limits, options.bitrate,
+                       options.faults, log.get());
     const asio::ip::tcp::endpoint endpoint = daemon.endpoint();
     const std::string address = endpoint.address().to_string();
     std::printf("listening on %s:%u\n",
@@ -112,6 +114,41 @@ int main(int argc, char** argv)
     serveCommand->add_option("--max-buses", serveOptions.limits.maxBuses, "buses at most")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
+    serveCommand
+        ->add_option_function<std::string>(
+            "--error-mask",
+            [&](const std::string& text) {
+                // As socketcand's -e reads it, with or without 0x.
+                std::string_view digits = text;
+                if (digits.size() > 2 && digits[0] == '0' &&
+                    (digits[1] == 'x' || digits[1] == 'X')) {
+                    digits.remove_prefix(2);
+                }
+                std::uint32_t mask = 0;
+                const auto [end, error] =
+                    std::from_chars(digits.data(), digits.data() + digits.size(), mask, 16);
+                if (digits.empty() || error != std::errc() ||
+                    end != digits.data() + digits.size() || mask > socketcand::kErrorMaskAll) {
+                    throw CLI::ValidationError("--error-mask",
+                                               "\"" + text + "\" is not hex 0 to 1FFFFFFF");
+                }
+                serveOptions.faults.errorMask = mask;
+            },
+            "every connection's error frames (hex class bits, as socketcand's -e) until it asks "
+            "otherwise")
+        ->type_name("MASK");
+    serveCommand->add_flag_function(
+        "--no-faults", [&](std::int64_t) { serveOptions.faults.enabled = false; },
+        "refuse every fault a client asks for");
+    serveCommand
+        ->add_option_function<std::string>(
+            "--restart",
+            [&](const std::string& text) {
+                serveOptions.faults.restartOnRequest = text == "request";
+            },
+            "a bus-off node recovers by itself (auto) or when a client restarts it (request)")
+        ->check(CLI::IsMember({"auto", "request"}))
+        ->default_str("auto");
 
     std::string connect = kDefaultAddress;
     std::string busName;
@@ -156,6 +193,9 @@ int main(int argc, char** argv)
     addConnect(dumpCommand);
     dumpCommand->add_flag("-L", logLines, "candump -L log lines");
     dumpCommand->add_option("-n", count, "stop after COUNT frames");
+    bool errorFrames = false;
+    dumpCommand->add_flag("-e", errorFrames,
+                          "ask for error frames too and name them as candump -e does");
 
     // Durations as "100ms", "1s", "500us"; kept in microseconds.
     const std::map<std::string, double> units{{"us", 1}, {"ms", 1e3}, {"s", 1e6}};
@@ -210,6 +250,23 @@ int main(int argc, char** argv)
     addEvery(statCommand, statMicros, "a line every INTERVAL (default 1s)");
     statCommand->add_option("-n", count, "stop after COUNT lines");
     addConnect(statCommand);
+
+    CLI::App* nodesCommand =
+        app.add_subcommand("nodes", "list a bus's nodes, their error counters and states");
+    addBus(nodesCommand);
+    addConnect(nodesCommand);
+
+    std::vector<std::string> faultWords;
+    std::uint32_t faultMillis = 0;
+    CLI::App* faultCommand = app.add_subcommand(
+        "fault", "break a bus on purpose, or mend it: rate PERCENT, seed N, short, disconnect "
+                 "NODE, busoff NODE|all, restart NODE|all, clear rate|short|all, clear disconnect "
+                 "NODE");
+    addBus(faultCommand);
+    faultCommand->add_option("KIND", faultWords, "the fault and its arguments")->required();
+    faultCommand->add_option("--for", faultMillis, "rate, short, disconnect: end after MS ms")
+        ->check(CLI::Range(1u, 3600000u));
+    addConnect(faultCommand);
 
     std::string file;
     bool fast = false;
@@ -279,7 +336,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (dumpCommand->parsed()) {
-        return bus::tools::Dump(connect, busName, filters, logLines, count);
+        return bus::tools::Dump(connect, busName, filters, logLines, count, errorFrames);
     }
     if (sendCommand->parsed()) {
         if (every->count() != 0) {
@@ -300,6 +357,12 @@ int main(int argc, char** argv)
     if (statCommand->parsed()) {
         return bus::tools::Stat(connect, busName, statBitrate,
                                 static_cast<std::int64_t>(statMicros), count);
+    }
+    if (nodesCommand->parsed()) {
+        return bus::tools::Nodes(connect, busName);
+    }
+    if (faultCommand->parsed()) {
+        return bus::tools::Fault(connect, busName, faultWords, faultMillis);
     }
     if (playCommand->parsed()) {
         return bus::tools::Play(connect, file, fast, busName);

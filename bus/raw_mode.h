@@ -1,6 +1,9 @@
 // Raw mode, socketcand's frame-by-frame mode: every frame of the bus but the
 // client's own reaches the client as "< frame ... >", stamped when the bus
-// carried it, and each "< send >" puts a frame on the bus.
+// carried it, and each "< send >" puts a frame on the bus. A client that
+// asked for error frames ("< errors MASK >", serve --error-mask) gets those
+// its node saw as "< error CLASS SECS.USECS >" among the frames, in bus
+// order, with their data bytes when it asked for the counters.
 //
 // A protocol mode is a unit of its own that the connection hands the
 // messages it does not answer itself, and that fills the client's batches
@@ -28,9 +31,13 @@ public:
     // not know.
     void withExtensions() { extensions_ = true; }
 
-    // A message of this mode, received at `nanos`; false if the mode has no
-    // such message.
-    bool handle(const socketcand::ClientMessage& message, std::int64_t nanos);
+    // A message of this mode, received at `nanos`: Sent, Refused (the
+    // node is bus-off: the frame is lost, counted in its drops), or
+    // NotMine if the mode has no such message.
+    enum class Outcome { Sent, Refused, NotMine };
+    Outcome handle(const socketcand::ClientMessage& message, std::int64_t nanos);
+    // The client asked for error frames with their data bytes.
+    void withCounters(bool counters) { counters_ = counters; }
 
     // Writes a pending overflow report and then as many waiting frames as
     // fit in `room` bytes, which has room for the report and at least one
@@ -40,11 +47,16 @@ public:
     // Room give() needs at the least.
     static constexpr std::size_t kMinRoom =
         socketcand::kMaxFormatted + 1 + socketcand::kMaxFormattedFrame + 1;
+    // The most a frame or an error frame takes, its newline included.
+    static constexpr std::size_t kMaxItem = socketcand::kMaxFormattedFrame + 1;
 
 private:
     Bus& bus_;
     Bus::NodeId node_;
     bool extensions_ = false;
+    bool counters_ = false;
 };
+
+inline constexpr const char* kBusOff = "bus-off: the frame is not sent";
 
 } // namespace bus

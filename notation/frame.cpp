@@ -100,6 +100,14 @@ Frame ErrorFrame(std::uint32_t errorClass)
     return frame;
 }
 
+Frame ErrorFrame(std::uint32_t errorClass, const std::array<std::uint8_t, 8>& data)
+{
+    Frame frame = ErrorFrame(errorClass);
+    frame.length = static_cast<std::uint8_t>(data.size());
+    frame.data = data;
+    return frame;
+}
+
 } // namespace
 
 std::optional<Frame> ParseFrame(std::string_view text, std::string& error)
@@ -260,6 +268,19 @@ std::size_t WriteLogErrorLine(char* out, std::int64_t micros, std::string_view c
                               std::uint32_t errorClass)
 {
     return WriteLogLine(out, micros, channel, ErrorFrame(errorClass));
+}
+
+std::size_t CandumpErrorLine(char* out, std::string_view channel, std::uint32_t errorClass,
+                             const std::array<std::uint8_t, 8>& data)
+{
+    const std::size_t used = CandumpLine(out, channel, "", ErrorFrame(errorClass, data));
+    return static_cast<std::size_t>(WriteText(out + used, "   ERRORFRAME") - out);
+}
+
+std::size_t WriteLogErrorLine(char* out, std::int64_t micros, std::string_view channel,
+                              std::uint32_t errorClass, const std::array<std::uint8_t, 8>& data)
+{
+    return WriteLogLine(out, micros, channel, ErrorFrame(errorClass, data));
 }
 
 } // namespace notation

@@ -89,11 +89,24 @@ inline constexpr std::uint32_t kErrorFrameFlag = 0x20000000u;
 // characters; returns the number written.
 std::size_t CandumpErrorLine(char* out, std::string_view channel, std::uint32_t errorClass);
 
+// The same with the error frame's data, as candump shows a SocketCAN error
+// frame: "  vcan0  20000088   [8]  00 00 81 00 00 00 08 00   ERRORFRAME",
+// in at most MaxCandumpErrorLine(channel.size()) characters.
+constexpr std::size_t MaxCandumpErrorLine(std::size_t channelLength)
+{
+    return MaxCandumpLine(channelLength, 0) + 13;
+}
+std::size_t CandumpErrorLine(char* out, std::string_view channel, std::uint32_t errorClass,
+                             const std::array<std::uint8_t, 8>& data);
+
 // The log line of an error frame, "(1.000000) vcan0 20000004#", and a
 // newline, in at most MaxLogLine(channel.size()) characters; returns the
 // number written. ParseLogLine turns such a line away: it is no frame to
 // send.
 std::size_t WriteLogErrorLine(char* out, std::int64_t micros, std::string_view channel,
                               std::uint32_t errorClass);
+// The same with its data: "(1.000000) vcan0 20000088#0000810000000800".
+std::size_t WriteLogErrorLine(char* out, std::int64_t micros, std::string_view channel,
+                              std::uint32_t errorClass, const std::array<std::uint8_t, 8>& data);
 
 } // namespace notation

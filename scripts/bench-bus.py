@@ -9,55 +9,18 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bus", "tests"))
-from daemon import Daemon as SharedDaemon
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import busmeasure  # noqa: E402
+from busmeasure import Stalls, percentile, tools_throughput  # noqa: E402
 
 BIN = sys.argv[1]
 PROGRAM = os.path.join(BIN, "morvantis-bus")
 RTT = os.path.join(BIN, "morvantis-bus-rtt")
 
 
-class Daemon(SharedDaemon):
+class Daemon(busmeasure.Daemon):
     def __init__(self, *options):
         super().__init__(*options, program=PROGRAM)
-
-    def cpu_seconds(self):
-        """User and system CPU time so far."""
-        with open(f"/proc/{self.process.pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-    def peak_kb(self):
-        return self.status_kb("VmHWM")
-
-
-def waited_cpu(process):
-    """Waits for a child; its user and system CPU time."""
-    _, _, usage = os.wait4(process.pid, 0)
-    process.returncode = 0
-    return usage.ru_utime + usage.ru_stime
-
-
-def tools_throughput(receivers, count):
-    """gen -> daemon -> `receivers` x dump -n: frames delivered per second,
-    and the CPU time of the daemon, gen and each dump (mean) in the run.
-    The queue holds the whole run, so that a receiver that falls behind
-    loses nothing and the count ends."""
-    daemon = Daemon("--queue", str(count))
-    dumps = [subprocess.Popen([PROGRAM, "dump", "tp", "-n", str(count), "--connect",
-                               daemon.address], stdout=subprocess.DEVNULL)
-             for _ in range(receivers)]
-    time.sleep(0.5)  # the receivers are on the bus
-    daemon_before = daemon.cpu_seconds()
-    start = time.monotonic()
-    gen = subprocess.Popen([PROGRAM, "gen", "tp", "--count", str(count), "--length", "8",
-                            "--connect", daemon.address])
-    dump_cpu = [waited_cpu(dump) for dump in dumps]
-    elapsed = time.monotonic() - start
-    gen_cpu = waited_cpu(gen)
-    daemon_cpu = daemon.cpu_seconds() - daemon_before
-    daemon.stop()
-    return receivers * count / elapsed, daemon_cpu, gen_cpu, sum(dump_cpu) / len(dump_cpu)
 
 
 def round_trip(rate, count, plain=False):
@@ -149,11 +112,6 @@ def python_can(interface, options, count):
     return got / elapsed if elapsed > 0 else 0.0, got
 
 
-def percentile(values, share):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
-
-
 def deviations(lines, interval):
     """The distance of each frame in candump -L lines from its job's
     schedule (its first frame's time plus whole intervals), in us, and how
@@ -184,37 +142,6 @@ def add_jobs(daemon, count, interval_us, bus):
     s.sendall(b"".join(f"< add 0 {interval_us} {0x100 + i:03X} 8 1 2 3 4 5 6 7 8 >".encode()
                        for i in range(count)))
     return s
-
-
-class Stalls:
-    """The machine's own stalls meanwhile: a thread that sleeps 1 ms at a
-    time counts the sleeps that took over 20 ms (a CPU quota's throttling,
-    a busy host), which hold up the daemon as well."""
-
-    def __enter__(self):
-        self.count = 0
-        self.longest = 0.0
-        self.done = threading.Event()
-        self.thread = threading.Thread(target=self.watch)
-        self.thread.start()
-        return self
-
-    def watch(self):
-        while not self.done.is_set():
-            start = time.monotonic()
-            time.sleep(0.001)
-            took = time.monotonic() - start
-            if took > 0.02:
-                self.count += 1
-                self.longest = max(self.longest, took)
-
-    def __exit__(self, *exc):
-        self.done.set()
-        self.thread.join()
-
-    def __str__(self):
-        return (f"; this machine stalled {self.count} times meanwhile, up to "
-                f"{self.longest * 1000:.0f} ms" if self.count else "")
 
 
 def cyclic_jitter(jobs, interval_us, seconds):
@@ -326,10 +253,10 @@ def main():
         return (f"; CPU daemon {daemon_cpu:.2f} s, gen {gen_cpu:.2f} s, "
                 f"dump {dump_cpu:.2f} s{each}")
 
-    one, *one_cpu = tools_throughput(1, 2_000_000)
+    one, *one_cpu = tools_throughput(PROGRAM, 1, 2_000_000)
     rows.append(("daemon throughput, 1 sender -> 1 receiver (gen -> dump), 2,000,000 frames",
                  f"{one:,.0f} frames/s" + cpu(*one_cpu, 1), ">= 1,000,000 frames/s"))
-    eight, *eight_cpu = tools_throughput(8, 500_000)
+    eight, *eight_cpu = tools_throughput(PROGRAM, 8, 500_000)
     rows.append(("daemon throughput, 1 sender -> 8 receivers (gen -> 8 x dump), 500,000 frames",
                  f"{eight:,.0f} deliveries/s" + cpu(*eight_cpu, 8),
                  ">= 1,000,000 deliveries/s"))

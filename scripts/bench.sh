@@ -43,3 +43,5 @@ printf '\n=== The bus daemon: morvantis-bus and its tools\n'
 "$root/scripts/bench-bus.sh"
 printf '\n=== ISO-TP mode of the bus daemon\n'
 "$root/scripts/bench-isotp.sh"
+printf '\n=== The bus daemon against its previous release, and a failing bus\n'
+"$root/scripts/bench-faults.sh"

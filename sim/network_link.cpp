@@ -1,5 +1,7 @@
 #include "sim/network_link.h"
 
+#include "sim/bus_errors.h"
+
 #include "socketcand/client.h"
 #include "socketcand/protocol.h"
 
@@ -20,13 +22,17 @@ namespace {
 using namespace std::chrono_literals;
 using morvantis::DriverEvent;
 
-constexpr auto kJoinTimeout = 3s; // resolve, connect, greeting, open, raw mode
+constexpr auto kJoinTimeout = 3s; // resolve, connect, greeting, settings, open, ..., raw mode
 constexpr auto kFirstRetry = 50ms;
 constexpr auto kLongestRetry = 1000ms;
-constexpr auto kLeaveTimeout = 1000ms;             // for what a leaving node still has to send
+constexpr auto kLeaveTimeout = 1000ms;  // for what a leaving node still has to send
+constexpr auto kJoinAfterLeaving = 1ms; // how often a join looks whether the leavers are gone
 constexpr std::size_t kSendQueueBytes = 64 * 1024; // about 1500 frames
 constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kMaxMessage = 256;
+// Every error class there is, each with its data bytes: the node's state
+// and error counters come with them.
+constexpr std::uint32_t kAllErrors = 0x1FFFFFFF;
 
 std::atomic<std::uint64_t> lastTag{0};
 
@@ -81,7 +87,7 @@ public:
         thread_.join();
     }
 
-    int join(std::uint64_t tag);
+    int join(std::uint64_t tag, const NodeSettings& settings);
     void leave(int node);
     NcdStatus send(int node, const DriverEvent& event);
 
@@ -103,14 +109,16 @@ private:
         // Shared with the application's threads, under `mutex`.
         std::mutex mutex;
         bool up = false;         // frames may be queued
+        bool busOff = false;     // the server reported the node bus-off
         bool writing = false;    // a flush is under way or posted
         std::size_t filling = 0; // the buffer frames are queued in
         std::size_t pendingSize = 0;
 
         // The network thread's own.
         bool inUse = false;
-        bool joined = false;  // its first handshake succeeded: reconnect when lost
-        bool leaving = false; // sending what it still has, then closing
+        bool joined = false;    // its first handshake succeeded: reconnect when lost
+        bool leaving = false;   // sending what it still has, then closing
+        bool declaring = false; // the opening declares the node's settings
         std::uint64_t tag = 0;
         std::uint64_t generation = 0; // a new tag with every connection, for stale handlers
         Phase phase = Phase::Idle;
@@ -120,7 +128,8 @@ private:
         std::chrono::milliseconds backoff = kFirstRetry;
         socketcand::Splitter splitter{kMaxMessage};
         std::array<char, kReadBytes> readBuffer;
-        // greeting, open, the extensions (remote frames), raw mode
+        // greeting, the node's settings, open, the extensions (remote
+        // frames), the error frames, raw mode
         socketcand::Opening opening;
     };
 
@@ -142,6 +151,8 @@ private:
     void close(int index);
     void flush(int index);
     void finishJoin(int index, bool joined);
+    void startJoin(std::uint64_t tag, const NodeSettings& settings, JoinResult& result);
+    void deliverErrorFrame(Node& node, const socketcand::ServerMessage& message);
     // Calls `then(index)` on the network thread once `delay` has passed on
     // `timer`, unless the node's connection has changed meanwhile.
     template <typename Then>
@@ -165,41 +176,61 @@ private:
     asio::ip::tcp::resolver resolver_;
     std::array<std::unique_ptr<Node>, kMaxNodes> nodes_;
     JoinResult* pendingJoin_ = nullptr; // the join under way, network thread only
+    asio::steady_timer joinWait_{io_};  // a join waiting for the leavers
     std::mutex joinMutex_;              // one join at a time
     std::thread thread_;
 };
 
-int NetworkLink::Impl::join(std::uint64_t tag)
+int NetworkLink::Impl::join(std::uint64_t tag, const NodeSettings& settings)
 {
     const std::lock_guard one(joinMutex_);
     JoinResult result;
-    asio::post(io_, [this, tag, &result] {
-        int index = 0;
-        while (index < kMaxNodes && nodes_[index] && nodes_[index]->inUse) {
-            ++index;
-        }
-        if (index == kMaxNodes) {
-            const std::lock_guard lock(result.mutex);
-            result.done = true;
-            result.ready.notify_one();
-            return;
-        }
-        if (!nodes_[index]) {
-            nodes_[index] = std::make_unique<Node>(io_, address_.bus);
-        }
-        Node& node = *nodes_[index];
-        node.inUse = true;
-        node.joined = false;
-        node.tag = tag;
-        node.backoff = kFirstRetry;
-        pendingJoin_ = &result;
-        connect(index);
-    });
+    asio::post(io_, [this, tag, settings, &result] { startJoin(tag, settings, result); });
     // The network thread answers by the deadline of the handshake at the
     // latest.
     std::unique_lock lock(result.mutex);
     result.ready.wait(lock, [&] { return result.done; });
     return result.node;
+}
+
+// A node joins once every node that is leaving has gone: a channel
+// activated again right after it was deactivated is the same controller,
+// whose frames from before go out first (kLeaveTimeout bounds the wait).
+void NetworkLink::Impl::startJoin(std::uint64_t tag, const NodeSettings& settings,
+                                  JoinResult& result)
+{
+    const bool leavers = std::any_of(nodes_.begin(), nodes_.end(), [](const auto& node) {
+        return node && node->inUse && node->leaving;
+    });
+    if (leavers) {
+        joinWait_.expires_after(kJoinAfterLeaving);
+        joinWait_.async_wait(
+            [this, tag, settings, &result](std::error_code) { startJoin(tag, settings, result); });
+        return;
+    }
+    int index = 0;
+    while (index < kMaxNodes && nodes_[index] && nodes_[index]->inUse) {
+        ++index;
+    }
+    if (index == kMaxNodes) {
+        const std::lock_guard lock(result.mutex);
+        result.done = true;
+        result.ready.notify_one();
+        return;
+    }
+    if (!nodes_[index]) {
+        nodes_[index] = std::make_unique<Node>(io_, address_.bus);
+    }
+    Node& node = *nodes_[index];
+    node.inUse = true;
+    node.joined = false;
+    node.tag = tag;
+    node.backoff = kFirstRetry;
+    node.opening.declare(settings.bitrate, settings.listenOnly);
+    node.opening.askErrors(kAllErrors, true);
+    node.declaring = settings.bitrate != 0 || settings.listenOnly;
+    pendingJoin_ = &result;
+    connect(index);
 }
 
 void NetworkLink::Impl::finishJoin(int index, bool joined)
@@ -306,27 +337,39 @@ bool NetworkLink::Impl::onMessage(int index, std::string_view body)
     default:
         return true;
     }
-    DriverEvent event{};
-    event.tag = morvantis::kEventReceived;
-    if (message.kind == socketcand::ServerMessage::Kind::Frame) {
-        const notation::Frame& frame = message.frame;
-        event.id = notation::DriverId(frame);
-        event.flags = frame.remote ? morvantis::kFlagRemote : 0;
-        event.length = frame.length;
-        std::memcpy(event.data, frame.data.data(), sizeof event.data);
-    } else if (message.kind == socketcand::ServerMessage::Kind::ErrorFrame) {
-        // A controller error from the server (it lost frames for this
-        // node) is an overrun as well.
-        event.id = message.errorClass;
-        event.flags = morvantis::kFlagError;
-        if ((message.errorClass & socketcand::kErrorClassController) != 0) {
-            event.flags |= morvantis::kFlagOverrun;
-        }
-    } else {
+    if (message.kind == socketcand::ServerMessage::Kind::ErrorFrame) {
+        deliverErrorFrame(node, message);
+        return true;
+    }
+    if (message.kind != socketcand::ServerMessage::Kind::Frame) {
         return true; // echo, or an answer to nothing this node asked
     }
+    DriverEvent event{};
+    event.tag = morvantis::kEventReceived;
+    const notation::Frame& frame = message.frame;
+    event.id = notation::DriverId(frame);
+    event.flags = frame.remote ? morvantis::kFlagRemote : 0;
+    event.length = frame.length;
+    std::memcpy(event.data, frame.data.data(), sizeof event.data);
     owner_.received(node.tag, event);
     return true;
+}
+
+// The node's controller follows the states the server reports, so that its
+// sends are refused exactly while it is off the bus; the events go to the
+// owner after the state has changed, so that an application that reads of
+// the bus-off finds its sends refused.
+void NetworkLink::Impl::deliverErrorFrame(Node& node, const socketcand::ServerMessage& message)
+{
+    const BusErrorEvents errors = ErrorFrameEvents(
+        message.errorClass, message.errorDataGiven ? message.errorData.data() : nullptr);
+    for (std::size_t i = 0; i < errors.count; ++i) {
+        if (const std::uint8_t state = ChipState(errors.events[i]); state != 0) {
+            const std::lock_guard lock(node.mutex);
+            node.busOff = state == morvantis::kChipStateBusOff;
+        }
+        owner_.received(node.tag, errors.events[i]);
+    }
 }
 
 void NetworkLink::Impl::writeRequest(int index)
@@ -352,6 +395,7 @@ void NetworkLink::Impl::handshakeDone(int index)
     {
         const std::lock_guard lock(node.mutex);
         node.up = true;
+        node.busOff = false; // a new connection is a new controller on the bus
         if (node.pendingSize != 0 && !node.writing) {
             node.writing = true;
             flushNow = true;
@@ -378,6 +422,14 @@ void NetworkLink::Impl::fail(int index)
         return;
     }
     close(index);
+    if (node.declaring && node.opening.refused()) {
+        // A real socketcand closes the connection after refusing a setting
+        // it cannot apply: the node joins without declaring it, at once.
+        node.declaring = false;
+        node.opening.declare(0, false);
+        connect(index);
+        return;
+    }
     if (!node.joined) {
         node.inUse = false;
         finishJoin(index, false);
@@ -415,7 +467,9 @@ void NetworkLink::Impl::leave(int index)
 // out: while it is writing, it goes on until its queue is empty, then ends
 // its side of the connection and waits for the server to end the other
 // (closing with frames from the server unread would reset the connection
-// and drop what the server has not yet read). kLeaveTimeout bounds this.
+// and drop what the server has not yet read; a timed bus may also still
+// hold frames it has read, which it sends before it ends the connection).
+// kLeaveTimeout bounds this.
 void NetworkLink::Impl::depart(int index)
 {
     if (!nodes_[index] || !nodes_[index]->inUse || nodes_[index]->leaving) {
@@ -429,9 +483,13 @@ void NetworkLink::Impl::depart(int index)
         node.up = false; // nothing more is queued
         writing = node.writing;
     }
-    if (!writing) {
+    if (!writing && node.phase != Phase::Up) {
         release(index);
         return;
+    }
+    if (!writing) {
+        std::error_code ignored;
+        node.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     }
     node.leaving = true;
     after(node.deadline, kLeaveTimeout, index, [this](int i) { release(i); });
@@ -471,6 +529,9 @@ NcdStatus NetworkLink::Impl::send(int index, const DriverEvent& event)
         const std::lock_guard lock(node.mutex);
         if (!node.up) {
             return NCD_PORT_IS_OFFLINE;
+        }
+        if (node.busOff) {
+            return NCD_TX_NOT_POSSIBLE;
         }
         if (node.pendingSize + size > kSendQueueBytes) {
             return NCD_QUEUE_IS_FULL;
@@ -534,9 +595,9 @@ std::uint64_t NetworkLink::newTag()
     return lastTag.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-int NetworkLink::join(std::uint64_t tag)
+int NetworkLink::join(std::uint64_t tag, const NodeSettings& settings)
 {
-    return impl_->join(tag);
+    return impl_->join(tag, settings);
 }
 
 void NetworkLink::leave(int node)

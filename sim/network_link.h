@@ -35,7 +35,8 @@ std::optional<BusAddress> ParseBusAddress(std::string_view text, std::string& er
 // then one the owner no longer holds, since tags are never given twice.
 class NodeOwner {
 public:
-    // A frame (tag received) or an error event from the bus.
+    // A frame (tag received), an error frame (tag received, error flag) or
+    // a chip-state event from the bus (sim/bus_errors.h).
     virtual void received(std::uint64_t tag, const morvantis::DriverEvent& event) = 0;
     // The node's connection was lost and is back: frames may have been
     // lost in between.
@@ -43,6 +44,14 @@ public:
 
 protected:
     ~NodeOwner() = default;
+};
+
+// What a node declares of its controller when it joins: the bitrate the
+// application set on the channel (0: none set) and whether the channel only
+// listens (silent output).
+struct NodeSettings {
+    std::uint32_t bitrate = 0;
+    bool listenOnly = false;
 };
 
 class NetworkLink {
@@ -65,18 +74,21 @@ public:
     static std::uint64_t newTag();
 
     // Joins the bus as a new node whose frames go to the owner with `tag`:
-    // connects and opens the bus in raw mode, waiting a few seconds at
-    // most. The node, or -1 when the server could not be reached (or every
-    // node is taken).
-    int join(std::uint64_t tag);
+    // connects, declares `settings`, opens the bus in raw mode and asks for
+    // every error frame with its counters, waiting a few seconds at most. A
+    // server that refuses a declaration is joined without it. The node, or
+    // -1 when the server could not be reached (or every node is taken).
+    int join(std::uint64_t tag, const NodeSettings& settings);
 
     // Closes the node's connection, soon after; returns at once.
     void leave(int node);
 
     // Queues a frame (tag transmit) for sending and returns at once:
     // NCD_SUCCESS, NCD_QUEUE_IS_FULL, NCD_PORT_IS_OFFLINE while the
-    // connection is down, NCD_WRONG_PARAMETER for a frame no CAN bus can
-    // carry (an identifier wider than its kind, a length above 8).
+    // connection is down, NCD_TX_NOT_POSSIBLE while the node's controller
+    // is bus-off (from the server's bus-off report until its restarted
+    // one), NCD_WRONG_PARAMETER for a frame no CAN bus can carry (an
+    // identifier wider than its kind, a length above 8).
     NcdStatus send(int node, const morvantis::DriverEvent& event);
 
 private:

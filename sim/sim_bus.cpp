@@ -81,7 +81,8 @@ std::unique_ptr<NetworkLink> SimBus::resetLocked()
                                            entry.hardwareChannel,
                                            1u << channelCount_,
                                            0,
-                                           -1};
+                                           -1,
+                                           morvantis::kOutputNormal};
         ++channelCount_;
     }
     for (Port& p : ports_) {
@@ -126,6 +127,16 @@ SimBus::Port* SimBus::port(std::int32_t handle)
 const SimBus::Port* SimBus::port(std::int32_t handle) const
 {
     return const_cast<SimBus*>(this)->port(handle);
+}
+
+const SimBus::Channel* SimBus::channelOf(std::uint32_t bit) const
+{
+    for (int i = 0; i < channelCount_; ++i) {
+        if ((channels_[static_cast<std::size_t>(i)].mask & bit) != 0) {
+            return &channels_[static_cast<std::size_t>(i)];
+        }
+    }
+    return nullptr;
 }
 
 std::uint32_t SimBus::allChannels() const
@@ -327,6 +338,14 @@ NcdStatus SimBus::setOutput(std::int32_t handle, std::uint32_t mask, std::int32_
     if (status == NCD_SUCCESS && (mode < 0 || mode > 1)) { // silent or normal
         status = NCD_WRONG_PARAMETER;
     }
+    if (status == NCD_SUCCESS) {
+        for (int i = 0; i < channelCount_; ++i) {
+            Channel& c = channels_[static_cast<std::size_t>(i)];
+            if ((c.mask & mask) != 0) {
+                c.output = mode;
+            }
+        }
+    }
     return Scripting::done(entry, status);
 }
 
@@ -380,13 +399,20 @@ NcdStatus SimBus::joinNodes(std::unique_lock<std::mutex>& lock, std::int32_t han
         joining.tag = NetworkLink::newTag();
     }
     const std::uint64_t tag = joining.tag;
+    std::array<NodeSettings, kMaxChannels> settings{};
+    for (std::size_t bit = 0; bit < settings.size(); ++bit) {
+        if (const Channel* c = channelOf(mask & (1u << bit))) {
+            settings[bit] = {static_cast<std::uint32_t>(c->bitrate), c->output == 0};
+        }
+    }
     std::array<int, kMaxChannels> joined = kNoNodes;
     bool all = true;
     NetworkLink& network = *network_; // kept until the driver is closed
     lock.unlock();
     for (int bit = 0; bit < kMaxChannels && all; ++bit) {
         if ((mask & (1u << bit)) != 0) {
-            joined[static_cast<std::size_t>(bit)] = network.join(tag);
+            joined[static_cast<std::size_t>(bit)] =
+                network.join(tag, settings[static_cast<std::size_t>(bit)]);
             all = joined[static_cast<std::size_t>(bit)] >= 0;
         }
     }
@@ -419,8 +445,11 @@ void SimBus::received(std::uint64_t tag, const DriverEvent& event)
     if (p == nullptr) {
         return; // the port has left the bus meanwhile
     }
+    // What the controller reports of the bus is no frame: no filter holds
+    // it back.
     const bool extended = (event.id & NCD_EXTENDED_ID) != 0;
-    if ((event.flags & kFlagError) != 0 || Passes(extended ? p->extended : p->standard, event.id)) {
+    if (event.tag != kEventReceived || (event.flags & kFlagError) != 0 ||
+        Passes(extended ? p->extended : p->standard, event.id)) {
         enqueue(*p, event);
     }
 }
@@ -533,7 +562,7 @@ void SimBus::setChannelMask(std::int32_t type, std::int32_t index, std::int32_t 
     }
     if (channelCount_ < kMaxChannels) {
         channels_[static_cast<std::size_t>(channelCount_++)] =
-            Channel{type, index, channel, mask, 0, -1};
+            Channel{type, index, channel, mask, 0, -1, morvantis::kOutputNormal};
     }
 }
 

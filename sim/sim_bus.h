@@ -93,6 +93,7 @@ private:
         std::uint32_t mask;
         std::int32_t bitrate;
         std::int32_t initOwner; // port with init access, -1 none
+        std::int32_t output;    // 0 silent, 1 normal
     };
 
     static constexpr std::array<int, kMaxChannels> kNoNodes = [] {
@@ -127,6 +128,8 @@ private:
     Port* port(std::int32_t handle);
     const Port* port(std::int32_t handle) const;
     std::uint32_t allChannels() const;
+    // The channel whose mask holds `bit`; null when none does.
+    const Channel* channelOf(std::uint32_t bit) const;
     // Closes port `handle` (open or not), without logging a call.
     void releasePort(std::int32_t handle);
     // Opens port `handle`; the channels on which it got init access.
@@ -143,8 +146,8 @@ private:
     // node that has left, whose port is closed or has a tag of its own now.
     Port* taggedPort(std::uint64_t tag);
     // Network mode: joins the bus for the channels `mask` of port `handle`,
-    // with `lock` given up meanwhile; NCD_PORT_IS_OFFLINE when a node could
-    // not join.
+    // each declaring its bitrate and output mode, with `lock` given up
+    // meanwhile; NCD_PORT_IS_OFFLINE when a node could not join.
     NcdStatus joinNodes(std::unique_lock<std::mutex>& lock, std::int32_t handle,
                         std::uint32_t mask);
 

@@ -1,5 +1,7 @@
 #include "socketcand/client.h"
 
+#include "notation/can_text.h"
+
 #include <algorithm>
 
 namespace socketcand {
@@ -68,14 +70,45 @@ Opening::Opening(std::string_view bus, Mode mode, bool extensions)
 {
 }
 
+void Opening::declare(std::uint32_t bitrate, bool listenOnly)
+{
+    char text[kMaxFormattedSettings];
+    bitrate_.clear();
+    modes_.clear();
+    if (bitrate != 0) {
+        BitTiming timing;
+        timing.bitrate = bitrate;
+        bitrate_.assign(text, FormatBitTiming(text, bus_, timing));
+    }
+    if (listenOnly) {
+        modes_.assign(text, FormatControllerModes(text, bus_, {true, false, false}));
+    }
+}
+
+void Opening::askErrors(std::uint32_t mask, bool counters)
+{
+    errors_.clear();
+    if (mask != 0) {
+        char hex[8];
+        errors_ = "< errors " + std::string(hex, notation::WriteHex(hex, mask, 8)) +
+                  (counters ? " counters >" : " >");
+    }
+}
+
 Opening::Step Opening::after(Step step) const
 {
     switch (step) {
     case Step::Greeting:
+        return !bitrate_.empty() ? Step::Bitrate : after(Step::Bitrate);
+    case Step::Bitrate:
+        return !modes_.empty() ? Step::Modes : after(Step::Modes);
+    case Step::Modes:
         return Step::Open;
     case Step::Open:
         return extensions_ ? Step::Extensions : after(Step::Extensions);
     case Step::Extensions:
+        return !errors_.empty() ? Step::Errors : after(Step::Errors);
+    case Step::Errors:
         return mode_ == Mode::Bcm ? Step::Done : Step::Mode;
     case Step::Mode:
     case Step::Done:
@@ -89,10 +122,16 @@ std::string Opening::stepName() const
     switch (step_) {
     case Step::Greeting:
         return "greeting";
+    case Step::Bitrate:
+        return "bitrate";
+    case Step::Modes:
+        return "controller modes";
     case Step::Open:
         return "open " + bus_;
     case Step::Extensions:
         return "extensions";
+    case Step::Errors:
+        return "errors";
     case Step::Mode:
         return mode_ == Mode::Control ? "controlmode" : "rawmode";
     case Step::Done:
@@ -113,9 +152,16 @@ bool Opening::answer(const ServerMessage& message)
         expected = message.kind == ServerMessage::Kind::Ok;
         break;
     case Step::Extensions:
+    case Step::Errors:
         // A real socketcand does not know them: the client goes on without.
         expected =
             message.kind == ServerMessage::Kind::Ok || message.kind == ServerMessage::Kind::Error;
+        break;
+    case Step::Bitrate:
+    case Step::Modes:
+        expected =
+            message.kind == ServerMessage::Kind::Ok || message.kind == ServerMessage::Kind::Error;
+        refused_ = refused_ || message.kind == ServerMessage::Kind::Error;
         break;
     case Step::Done:
         return true;
@@ -131,8 +177,14 @@ std::string_view Opening::request() const
     switch (step_) {
     case Step::Open:
         return open_;
+    case Step::Bitrate:
+        return bitrate_;
+    case Step::Modes:
+        return modes_;
     case Step::Extensions:
         return kExtensions;
+    case Step::Errors:
+        return errors_;
     case Step::Mode:
         return mode_ == Mode::Control ? kControlMode : kRawMode;
     case Step::Greeting:

@@ -6,6 +6,7 @@
 
 #include "socketcand/protocol.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,27 +24,46 @@ struct HostPort {
 std::optional<HostPort> ParseHostPort(std::string_view text, std::string& error,
                                       std::string_view form = "HOST:PORT");
 
-// The opening of a bus: the server greets ("< hi >"), the client opens the
-// bus ("< open BUS >", answered "< ok >"), asks for this daemon's
-// extensions if it wants them ("< extensions >": "< ok >" here, "< error
-// unknown command >" from a real socketcand, which has none) and switches
-// to its mode ("< rawmode >" or "< controlmode >", answered "< ok >"; BCM
-// mode is where a bus opens).
+// The opening of a bus: the server greets ("< hi >"), the client may
+// declare its node ("< BUS B ... >" with its bitrate, "< BUS C 1 0 0 >"
+// when it only listens), opens the bus ("< open BUS >", answered "< ok >"),
+// asks for this daemon's extensions if it wants them ("< extensions >":
+// "< ok >" here, "< error unknown command >" from a real socketcand, which
+// has none), may ask for error frames ("< errors MASK [counters] >") and
+// switches to its mode ("< rawmode >" or "< controlmode >", answered
+// "< ok >"; BCM mode is where a bus opens).
 class Opening {
 public:
-    enum class Step { Greeting, Open, Extensions, Mode, Done };
+    enum class Step { Greeting, Bitrate, Modes, Open, Extensions, Errors, Mode, Done };
     enum class Mode { Raw, Bcm, Control };
 
     explicit Opening(std::string_view bus, Mode mode = Mode::Raw, bool extensions = false);
 
+    // The node's bitrate (0: none declared) and whether it only listens,
+    // declared before the open. A real socketcand answers a declaration it
+    // cannot apply with an error and closes the connection; an error answer
+    // is taken (refused() says so) and the opening goes on.
+    void declare(std::uint32_t bitrate, bool listenOnly);
+    // The error classes to ask for after the extensions (0: not asked),
+    // with their data bytes (counters) or without. A server without them
+    // answers with an error, and the opening goes on.
+    void askErrors(std::uint32_t mask, bool counters);
+
     // Back to the start, for a new connection.
-    void restart() { step_ = Step::Greeting; }
+    void restart()
+    {
+        step_ = Step::Greeting;
+        refused_ = false;
+    }
 
     Step step() const { return step_; }
     bool done() const { return step_ == Step::Done; }
+    // A declaration was answered with an error on this connection.
+    bool refused() const { return refused_; }
 
-    // The step waited for, as messages name it: "greeting", "open BUS",
-    // "extensions", "rawmode", "controlmode".
+    // The step waited for, as messages name it: "greeting", "bitrate",
+    // "controller modes", "open BUS", "extensions", "errors", "rawmode",
+    // "controlmode".
     std::string stepName() const;
 
     // Takes the server's answer to the step under way. False when it is not
@@ -53,7 +73,7 @@ public:
 
     // What the client sends now: the request of the step under way, empty
     // while the greeting is awaited and once done. Valid while the opening
-    // lives and is not restarted.
+    // lives and is neither restarted nor changed.
     std::string_view request() const;
 
 private:
@@ -62,9 +82,13 @@ private:
 
     std::string open_; // "< open BUS >"
     std::string bus_;
+    std::string bitrate_; // "< BUS B ... >", empty when not declared
+    std::string modes_;   // "< BUS C 1 0 0 >", empty when not declared
+    std::string errors_;  // "< errors MASK ... >", empty when not asked
     Mode mode_;
     bool extensions_;
     Step step_ = Step::Greeting;
+    bool refused_ = false;
 };
 
 } // namespace socketcand

@@ -23,6 +23,22 @@ ControlCommand ParseControlCommand(std::string_view body)
     ControlCommand command;
     std::string_view words[3];
     const std::size_t count = SplitWords(body, words, std::size(words));
+    if (count != 0 && words[0] == "nodes") {
+        if (count != 1) {
+            command.error = "nodes takes nothing";
+            return command;
+        }
+        command.kind = ControlCommand::Kind::Nodes;
+        return command;
+    }
+    if (count != 0 && words[0] == "fault") {
+        const std::size_t after = static_cast<std::size_t>(words[0].data() - body.data()) + 5;
+        command.error = ParseFaultCommand(body.substr(after), command.fault);
+        if (command.error == nullptr) {
+            command.kind = ControlCommand::Kind::Fault;
+        }
+        return command;
+    }
     if (count == 0 || words[0] != "statistics") {
         command.kind = ControlCommand::Kind::Other;
         return command;

@@ -1,8 +1,11 @@
 // Control mode's messages: "< statistics MS >" asks for the bus's counters
 // every MS milliseconds (0 stops), "< stat RX_BYTES RX_FRAMES TX_BYTES
 // TX_FRAMES >" carries them, as an interface's /proc/net/dev counts them.
+// This daemon's "< nodes >" and "< fault ... >" are read here too (their
+// messages: socketcand/faults.h).
 #pragma once
 
+#include "socketcand/faults.h"
 #include "socketcand/protocol.h"
 
 #include <cstddef>
@@ -15,14 +18,15 @@ namespace socketcand {
 inline constexpr std::uint32_t kMaxStatisticsMillis = 24 * 3600 * 1000;
 
 struct ControlCommand {
-    enum class Kind { Statistics, Other, Bad };
+    enum class Kind { Statistics, Nodes, Fault, Other, Bad };
     Kind kind = Kind::Bad;
     std::uint32_t millis = 0;    // Statistics: 0 stops them
+    FaultCommand fault;          // Fault
     const char* error = nullptr; // Bad: what is wrong
 };
 
-// One control command; Kind::Other for a first word that is not control
-// mode's.
+// One control command: statistics, nodes, fault; Kind::Other for a first
+// word that is not control mode's.
 ControlCommand ParseControlCommand(std::string_view body);
 
 struct Statistics {

@@ -66,6 +66,17 @@ char* WriteByte(char* p, std::uint8_t byte)
     return notation::WriteHex(p, byte, 2);
 }
 
+// As printf's "%0*X": at least `minimum` digits, more when the value needs
+// them.
+char* WriteHexNumber(char* p, std::uint32_t value, int minimum)
+{
+    int digits = minimum;
+    while (digits < 8 && (value >> (4 * digits)) != 0) {
+        ++digits;
+    }
+    return notation::WriteHex(p, value, digits);
+}
+
 char* WriteFrameId(char* p, const Frame& frame)
 {
     return notation::WriteId(p, frame.id, frame.extended);
@@ -105,6 +116,37 @@ const char* ParseBusSettings(const Tokens& t, ClientMessage& message)
     }
     message.kind = ClientMessage::Kind::ControllerModes;
     return nullptr;
+}
+
+// "< errors MASK [counters] >".
+const char* ParseErrors(const Tokens& t, ClientMessage& message)
+{
+    if (t.count < 2 || t.count > 3 || (t.count == 3 && t.items[2] != "counters")) {
+        return "errors takes a mask and, optionally, counters";
+    }
+    if (!notation::ParseHex(t.items[1], 8, message.errorMask) ||
+        message.errorMask > kErrorMaskAll) {
+        return "error mask is hex, 0 to 1FFFFFFF";
+    }
+    message.errorCounters = t.count == 3;
+    message.kind = ClientMessage::Kind::Errors;
+    return nullptr;
+}
+
+// An error frame's data: one word of 16 hex digits.
+bool ParseErrorData(std::string_view hex, std::array<std::uint8_t, 8>& data)
+{
+    if (hex.size() != 2 * data.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        std::uint32_t value = 0;
+        if (!notation::ParseHex(hex.substr(2 * i, 2), 2, value)) {
+            return false;
+        }
+        data[i] = static_cast<std::uint8_t>(value);
+    }
+    return true;
 }
 
 } // namespace
@@ -171,6 +213,10 @@ ClientMessage ParseClientMessage(std::string_view body)
             return message;
         }
     }
+    if (command == "errors") {
+        message.error = ParseErrors(t, message);
+        return message;
+    }
     if (t.count >= 2 && (t.items[1] == "B" || t.items[1] == "C") && IsBusName(command)) {
         message.error = ParseBusSettings(t, message);
         return message;
@@ -183,10 +229,15 @@ ServerMessage ParseServerMessage(std::string_view body)
 {
     ServerMessage message;
     const Tokens t = SplitWords<kMaxTokens>(body);
-    if (t.count == 0 || t.tooMany()) {
+    if (t.count == 0) {
         return message;
     }
     const std::string_view word = t.items[0];
+    if (t.tooMany()) {
+        // A refusal may give its reason in many words.
+        message.kind = word == "error" ? ServerMessage::Kind::Error : ServerMessage::Kind::Other;
+        return message;
+    }
     if (t.count == 1 && (word == "hi" || word == "ok" || word == "echo")) {
         message.kind = word == "hi"   ? ServerMessage::Kind::Hi
                        : word == "ok" ? ServerMessage::Kind::Ok
@@ -231,11 +282,19 @@ ServerMessage ParseServerMessage(std::string_view body)
         return message;
     }
     if (word == "error") {
-        if (t.count == 3 && notation::ParseHex(t.items[1], 8, message.errorClass) &&
-            notation::ParseTime(t.items[2], notation::Fraction::Six, message.micros)) {
+        if ((t.count == 3 || t.count == 4) &&
+            notation::ParseHex(t.items[1], 8, message.errorClass) &&
+            notation::ParseTime(t.items[2], notation::Fraction::Six, message.micros) &&
+            (t.count == 3 || ParseErrorData(t.items[3], message.errorData))) {
+            message.errorDataGiven = t.count == 4;
             message.kind = ServerMessage::Kind::ErrorFrame;
             return message;
         }
+        // A refusal in words; what an error frame's words may have left
+        // behind goes with it.
+        message.errorClass = 0;
+        message.micros = 0;
+        message.errorData = {};
         message.kind = ServerMessage::Kind::Error;
     }
     return message;
@@ -269,10 +328,29 @@ std::size_t FormatFrame(char* out, const Frame& frame, std::int64_t micros)
 std::size_t FormatErrorFrame(char* out, std::uint32_t errorClass, std::int64_t micros)
 {
     char* p = WriteText(out, "< error ");
-    p = notation::WriteHex(p, errorClass, 3);
+    p = WriteHexNumber(p, errorClass, 3);
     *p++ = ' ';
     p = notation::WriteTime(p, micros);
     p = WriteText(p, " >");
+    return static_cast<std::size_t>(p - out);
+}
+
+std::size_t FormatErrorFrame(char* out, const ErrorFrame& frame, std::int64_t micros)
+{
+    // In place of the plain message's " >".
+    char* p = out + FormatErrorFrame(out, frame.errorClass, micros) - 1;
+    for (const std::uint8_t byte : frame.data) {
+        p = WriteByte(p, byte);
+    }
+    p = WriteText(p, " >");
+    return static_cast<std::size_t>(p - out);
+}
+
+std::size_t FormatErrors(char* out, std::uint32_t mask, bool counters)
+{
+    char* p = WriteText(out, "< errors ");
+    p = WriteHexNumber(p, mask, 1);
+    p = WriteText(p, counters ? " counters >" : " >");
     return static_cast<std::size_t>(p - out);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "notation/frame.h"
+#include "socketcand/error_frame.h"
 
 #include <array>
 #include <cstddef>
@@ -98,6 +99,7 @@ struct ClientMessage {
         Echo,
         BitTiming,
         ControllerModes,
+        Errors,
         Bad
     };
     Kind kind = Kind::Bad;
@@ -105,6 +107,8 @@ struct ClientMessage {
     std::string_view name;       // Open, BitTiming, ControllerModes: the bus
     BitTiming timing;            // BitTiming
     ControllerModes modes;       // ControllerModes
+    std::uint32_t errorMask = 0; // Errors: the classes asked for, 0 for none
+    bool errorCounters = false;  // Errors: with the data bytes
     const char* error = nullptr; // Bad: what is wrong
 };
 
@@ -113,7 +117,7 @@ struct ClientMessage {
 inline constexpr const char* kUnknownCommand = "unknown command";
 
 // A client's message: open, a bus's bit timing or controller modes, the
-// mode switches, extensions, send, sendrtr, echo. Accepts the daemon's
+// mode switches, extensions, errors, send, sendrtr, echo. Accepts the daemon's
 // spelling and python-can's (lower case, no leading zeros).
 ClientMessage ParseClientMessage(std::string_view body);
 
@@ -123,15 +127,29 @@ struct ServerMessage {
     Frame frame;                  // Frame
     std::int64_t micros = 0;      // Frame, ErrorFrame
     std::uint32_t errorClass = 0; // ErrorFrame
+    // ErrorFrame: the data bytes when the message carried them (counters
+    // asked), zero otherwise.
+    std::array<std::uint8_t, 8> errorData{};
+    bool errorDataGiven = false;
+
+    ErrorFrame errorFrame() const { return {errorClass, errorData}; }
 };
 
-// A server's message, as the daemon and this one write them.
+// A server's message, as the daemon and this one write them. "< error
+// CLASS SECS.USECS [DATA] >" is an error frame, any other "< error ... >"
+// a refusal (Kind::Error).
 ServerMessage ParseServerMessage(std::string_view body);
 
 // Server to client. Each writes at most kMaxFormatted characters to `out`
 // and returns the number written.
 std::size_t FormatFrame(char* out, const Frame& frame, std::int64_t micros);
 std::size_t FormatErrorFrame(char* out, std::uint32_t errorClass, std::int64_t micros);
+// With its data bytes as one word of 16 hex digits, for a client that asked
+// for the counters.
+std::size_t FormatErrorFrame(char* out, const ErrorFrame& frame, std::int64_t micros);
+// Client to server (this daemon's extension): "< errors MASK >" or "<
+// errors MASK counters >", MASK in hex, 0 to kErrorMaskAll.
+std::size_t FormatErrors(char* out, std::uint32_t mask, bool counters);
 // Client to server: "< send ID LEN B0 ... >" or "< sendrtr ID LEN >".
 std::size_t FormatSend(char* out, const Frame& frame);
 // Client to server, before open: "< BUS B ... >" and "< BUS C ... >", at
@@ -173,10 +191,6 @@ inline constexpr std::string_view kEcho = "< echo >";
 // A client that sends this gets the extensions (remote frames in raw mode)
 // as well; a real socketcand answers it "< error unknown command >".
 inline constexpr std::string_view kExtensions = "< extensions >";
-
-// SocketCAN's controller error class (CAN_ERR_CRTL): the daemon's report of
-// a node's receive overflow, which the message has no room to name.
-inline constexpr std::uint32_t kErrorClassController = 0x4;
 
 template <class OnMessage, class OnBad>
 std::size_t Splitter::feed(std::string_view chunk, OnMessage&& onMessage, OnBad&& onBad)

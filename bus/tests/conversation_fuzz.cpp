@@ -2,9 +2,11 @@
 // connection (splitter, messages, modes, bus) without the socket, fed in chunks
 // of varying size while its answers are taken in pieces of varying room.
 //
-// Input: byte 0 chooses the bus (bit 0: timed) and how often a second,
-// passive node on the client's bus reads (bits 1-3); byte 1 seeds the chunk
-// and room sizes; the rest is what the client sends. The target checks that
+// Input: byte 0 chooses the bus (bit 0: timed), how often a second,
+// passive node on the client's bus reads (bits 1-3), whether the daemon
+// takes faults (bit 4) and whether the client is on its own host (bit 5);
+// byte 1 seeds the chunk and room sizes; the rest is what the client sends.
+// The target checks that
 // - the connection always makes progress: it takes bytes, gives bytes or
 //   ends;
 // - it writes only within the room it is given;
@@ -12,14 +14,20 @@
 //   bad messages are;
 // - the client, the only sender, gets its own frames back, and an overflow
 //   report of them, only where it asked for them (a BCM subscription, a
-//   controller in loopback mode): otherwise they are never its losses;
+//   controller in loopback mode), and error frames only where it asked for
+//   them ("< errors >"): otherwise they are never its losses;
 // - the passive node gets or is told of every frame: what it read plus what
-//   it lost is what the bus carried, and a loss is reported before the next
+//   it lost is what the bus carried (unless a fault took it off the wire or
+//   the bus, when it hears less), and a loss is reported before the next
 //   frame;
+// - a timed bus carries everything due by the time it is given, whatever
+//   the faults;
 // - the answers are the same whether the stream comes in one piece or in
-//   chunks (leaving out frames, overflow reports and statistics, whose
-//   number depends on the time the run takes and how often the client
-//   reads: cyclic jobs, throttles, reports every millisecond).
+//   chunks (leaving out frames, error frames, overflow reports, statistics,
+//   the counters of a nodes listing and what a node's being bus-off
+//   refuses, which depend on the time the run takes and how often the
+//   client reads: cyclic jobs, throttles, reports every millisecond, a
+//   recovery from bus-off).
 // Memory is bounded by construction (fixed buffers, a small queue); the
 // replay runs under -rss_limit_mb.
 #include "bus/connection.h"
@@ -77,7 +85,7 @@ struct Quiet : NodeEvents {
 };
 
 struct FuzzRegistry : BusRegistry {
-    explicit FuzzRegistry(bool timedBus) : timed(timedBus) {}
+    FuzzRegistry(bool timedBus, bool faults) : timed(timedBus) { policy.enabled = faults; }
 
     // Buses are made by an open or a bit timing; the passive node is on
     // the one the client opens.
@@ -100,15 +108,23 @@ struct FuzzRegistry : BusRegistry {
     }
     void carried(Bus& carrier) override
     {
-        // Time runs fast here: everything queued goes on the bus at once.
-        bool due = false;
-        carrier.onDue([&](std::int64_t) { due = true; });
-        carrier.advance(std::numeric_limits<std::int64_t>::max() / 2);
-        Check(!due, "a timed bus carries all that is due");
+        // Time runs fast here: a second of bus time at each call, which
+        // carries all a sender's queue holds; a node that retries for ever
+        // (nobody acknowledges) is bounded by it.
+        const std::int64_t until = NowNanos() + 1000000000;
+        std::optional<std::int64_t> due;
+        carrier.onDue([&](std::int64_t at) { due = at; });
+        carrier.advance(until);
+        Check(!due || *due > until, "a timed bus carries all that is due");
     }
     void carriedSoon(Bus& carrier) override { carried(carrier); }
     void countBad() override { ++bad; }
     JobBudget& jobBudget(Bus& of) override { return *buses[of.name()].budget; }
+    const FaultPolicy& faultPolicy() const override { return policy; }
+    Owner ownerOf(std::uint32_t number) const override
+    {
+        return number == 1 ? Owner{"127.0.0.1:1", socketcand::NodeMode::Raw} : Owner{};
+    }
     const char* setBitrate(std::string_view name, std::uint32_t bitrate) override
     {
         Bus& made = make(name);
@@ -116,14 +132,14 @@ struct FuzzRegistry : BusRegistry {
         if (made.bitrate() == bitrate) {
             return nullptr;
         }
-        if (budget.used() != 0 || !made.setBitrate(bitrate)) {
-            return "the bus has carried frames: its bitrate stays";
+        if (made.nodeCount() == 0 && budget.used() == 0 && made.setBitrate(bitrate)) {
+            budget = BusJobBudget(bitrate);
         }
-        budget = BusJobBudget(bitrate);
         return nullptr;
     }
 
     bool timed;
+    FaultPolicy policy;
     struct Made {
         std::unique_ptr<Bus> bus;
         std::unique_ptr<JobBudget> budget;
@@ -149,12 +165,13 @@ struct Outcome {
     std::string replies; // the answers but frames and statistics
 };
 
-Outcome Converse(std::string_view stream, bool timed, unsigned pace, std::uint8_t seed,
-                 bool oneChunk)
+Outcome Converse(std::string_view stream, std::uint8_t choice, std::uint8_t seed, bool oneChunk)
 {
-    FuzzRegistry registry(timed);
+    const bool timed = (choice & 1) != 0;
+    const unsigned pace = (choice >> 1) & 7;
+    FuzzRegistry registry(timed, (choice & 0x10) != 0);
     Quiet events;
-    Connection client(registry, events, 1, 256);
+    Connection client(registry, events, 1, 256, Peer{"127.0.0.1:1", (choice & 0x20) != 0});
     Sizes sizes{seed};
     Outcome outcome;
     std::vector<char> out;
@@ -184,8 +201,12 @@ Outcome Converse(std::string_view stream, bool timed, unsigned pace, std::uint8_
     }
     if (registry.bus) {
         registry.passive.read(*registry.bus, std::numeric_limits<std::size_t>::max());
-        Check(registry.passive.received + registry.bus->reportedDropsOf(registry.passive.id) ==
-                  registry.bus->frames(),
+        const std::uint64_t heard =
+            registry.passive.received + registry.bus->reportedDropsOf(registry.passive.id);
+        // A node disconnected or bus-off hears nothing meanwhile.
+        const bool deafened = stream.find("disconnect") != std::string_view::npos ||
+                              stream.find("busoff") != std::string_view::npos;
+        Check(deafened ? heard <= registry.bus->frames() : heard == registry.bus->frames(),
               "the passive node gets or is told of every frame");
     }
 
@@ -195,7 +216,8 @@ Outcome Converse(std::string_view stream, bool timed, unsigned pace, std::uint8_
     Splitter splitter(Splitter::kLargestLimit);
     const bool asked = stream.find("subscribe") != std::string_view::npos ||
                        stream.find("filter") != std::string_view::npos ||
-                       stream.find(" C ") != std::string_view::npos;
+                       stream.find(" C ") != std::string_view::npos ||
+                       stream.find("errors") != std::string_view::npos;
     splitter.feed(
         outcome.answers,
         [&](std::string_view body) {
@@ -204,8 +226,18 @@ Outcome Converse(std::string_view stream, bool timed, unsigned pace, std::uint8_
             Check((message.kind != Kind::Frame && message.kind != Kind::ErrorFrame) || asked,
                   "the only sender gets its own frames, and an overflow report of them, only "
                   "where it asked for them");
-            if (message.kind != Kind::Frame && message.kind != Kind::ErrorFrame &&
-                body.substr(0, 6) != " stat ") {
+            // Whether a node is bus-off at a given message depends on the
+            // bus time between the chunks, and so do the counters of a
+            // nodes listing: of those only their place is compared.
+            // A restart is answered either way.
+            const bool listed = body.substr(0, 5) == " bus " || body.substr(0, 6) == " node ";
+            if (listed) {
+                outcome.replies.append(body.substr(0, 5)).push_back('|');
+            } else if (body.find(Bus::kNotBusOff) != std::string_view::npos) {
+                outcome.replies.append(" ok |");
+            } else if (message.kind != Kind::Frame && message.kind != Kind::ErrorFrame &&
+                       body.substr(0, 6) != " stat " &&
+                       body.find("bus-off") == std::string_view::npos) {
                 outcome.replies.append(body).push_back('|');
             }
             Check(greeted == (message.kind != Kind::Hi), "the greeting comes first, once");
@@ -234,11 +266,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) {
         return 0;
     }
-    const bool timed = (data[0] & 1) != 0;
-    const unsigned pace = (data[0] >> 1) & 7;
     const std::string_view stream(reinterpret_cast<const char*>(data + 2), size - 2);
-    const Outcome chunked = Converse(stream, timed, pace, data[1], false);
-    const Outcome whole = Converse(stream, timed, pace, data[1], true);
+    const Outcome chunked = Converse(stream, data[0], data[1], false);
+    const Outcome whole = Converse(stream, data[0], data[1], true);
     Check(chunked.replies == whole.replies, "the same answers, in chunks or in one piece");
     return 0;
 }

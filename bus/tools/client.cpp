@@ -29,7 +29,8 @@ asio::ip::tcp::endpoint Resolve(asio::io_context& io, const std::string& address
 
 } // namespace
 
-Client::Client(asio::io_context& io, const std::string& address, const std::string& bus, Mode mode)
+Client::Client(asio::io_context& io, const std::string& address, const std::string& bus, Mode mode,
+               bool listenOnly)
     : socket_(io), out_(kBatch + socketcand::kMaxFormatted)
 {
     std::error_code error;
@@ -44,8 +45,21 @@ Client::Client(asio::io_context& io, const std::string& address, const std::stri
     while (!opening.done()) {
         const std::string body = readOne();
         if (!opening.answer(socketcand::ParseServerMessage(body))) {
-            throw std::runtime_error(opening.stepName() + ": the server answered \"< " + body +
-                                     " >\"");
+            throw std::runtime_error(opening.stepName() + ": the server answered \"<" + body +
+                                     ">\"");
+        }
+        if (listenOnly && opening.step() == socketcand::Opening::Step::Open) {
+            listenOnly = false;
+            char modes[socketcand::kMaxFormattedSettings];
+            asio::write(socket_, asio::buffer(modes, socketcand::FormatControllerModes(
+                                                         modes, bus, {true, false, false})));
+            const std::string answer = readOne();
+            if (socketcand::ParseServerMessage(answer).kind !=
+                socketcand::ServerMessage::Kind::Ok) {
+                throw std::runtime_error("listen-only: the server answered \"<" + answer +
+                                         ">\" (only a morvantis-bus daemon takes a node's "
+                                         "settings before every open)");
+            }
         }
         const std::string_view request = opening.request();
         if (!request.empty()) {

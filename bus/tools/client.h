@@ -20,9 +20,13 @@ public:
     using Mode = socketcand::Opening::Mode;
 
     // Connects to `address`, HOST:PORT, and opens `bus` in `mode`; throws
-    // std::runtime_error naming what failed.
+    // std::runtime_error naming what failed. With `listenOnly` its node is
+    // declared listen-only first ("< BUS C 1 0 0 >"), so that a tool that
+    // only looks (nodes, fault) does not acknowledge frames while it is on
+    // the bus: a lone sender stays alone. Only this daemon takes that
+    // before every open; a real socketcand may close the connection.
     Client(asio::io_context& io, const std::string& address, const std::string& bus,
-           Mode mode = Mode::Raw);
+           Mode mode = Mode::Raw, bool listenOnly = false);
 
     // Queues a frame; sent with the next flush or when the batch is full.
     void send(const notation::Frame& frame);

@@ -42,36 +42,67 @@ int OutputGone()
 }
 
 int Dump(const std::string& connect, const std::string& bus,
-         const std::vector<notation::CanFilter>& filters, bool logLines, std::uint64_t count)
+         const std::vector<notation::CanFilter>& filters, bool logLines, std::uint64_t count,
+         bool errors)
 {
     try {
         asio::io_context io;
         Client client(io, connect, bus);
+        char request[socketcand::kMaxFormatted];
+        const std::string_view errorsRequest(
+            request,
+            errors ? socketcand::FormatErrors(request, socketcand::kErrorMaskAll, true) : 0);
+        if (errors) {
+            client.write(errorsRequest);
+        }
+        // The first answer after the request is its own.
+        bool answered = !errors;
         std::uint64_t seen = 0;
         // The lines of each read gather here and go out in one write.
         std::vector<char> out(kDumpBuffer);
         std::size_t used = 0;
-        // An error frame's lines fit in a frame's.
-        const std::size_t longest =
-            std::max(notation::MaxCandumpLine(bus.size(), 0) + 1, notation::MaxLogLine(bus.size()));
+        const std::size_t longest = std::max(notation::MaxCandumpErrorLine(bus.size()) + 1,
+                                             notation::MaxLogLine(bus.size()));
         const auto writeOut = [&] {
             std::fwrite(out.data(), 1, used, stdout);
             used = 0;
         };
+        const auto append = [&](std::string_view text) {
+            if (out.size() - used < text.size()) {
+                writeOut();
+            }
+            const std::size_t n = std::min(text.size(), out.size() - used);
+            std::copy_n(text.data(), n, out.data() + used);
+            used += n;
+        };
         while (count == 0 || seen < count) {
-            const bool open = client.read([&](const socketcand::ServerMessage& message) {
+            const bool open = client.readBodies([&](std::string_view body) {
+                const socketcand::ServerMessage message = socketcand::ParseServerMessage(body);
+                using Kind = socketcand::ServerMessage::Kind;
+                if (!answered && (message.kind == Kind::Ok || message.kind == Kind::Error)) {
+                    answered = true;
+                    if (message.kind == Kind::Error) {
+                        // A real socketcand has no such request; it may still
+                        // send the error frames its own mask lets through.
+                        std::fprintf(stderr,
+                                     "morvantis-bus: the server answered \"<%.*s>\" to \"%.*s\": "
+                                     "error frames only as it sends them unasked\n",
+                                     static_cast<int>(body.size()), body.data(),
+                                     static_cast<int>(errorsRequest.size()), errorsRequest.data());
+                    }
+                    return;
+                }
                 if (count != 0 && seen == count) {
                     return;
                 }
-                if (message.kind == socketcand::ServerMessage::Kind::Frame &&
-                    !notation::Passes(filters, message.frame)) {
+                if (message.kind == Kind::Frame && !notation::Passes(filters, message.frame)) {
                     return;
                 }
                 if (out.size() - used < longest) {
                     writeOut();
                 }
                 char* const line = out.data() + used;
-                if (message.kind == socketcand::ServerMessage::Kind::Frame) {
+                if (message.kind == Kind::Frame) {
                     ++seen;
                     if (logLines) {
                         used += notation::WriteLogLine(line, message.micros, bus, message.frame);
@@ -79,15 +110,35 @@ int Dump(const std::string& connect, const std::string& bus,
                         used += notation::CandumpLine(line, bus, "", message.frame);
                         out[used++] = '\n';
                     }
-                } else if (message.kind == socketcand::ServerMessage::Kind::ErrorFrame) {
-                    // The message carries no data: the class alone.
+                } else if (message.kind == Kind::ErrorFrame) {
+                    // With -e every error frame counts, as candump counts
+                    // what it receives; without, the overflow report, sent
+                    // unasked, does not.
+                    seen += errors ? 1 : 0;
+                    // Without the counters the message carries no data: the
+                    // class alone.
+                    const std::uint32_t errorClass = message.errorClass;
                     if (logLines) {
-                        used += notation::WriteLogErrorLine(line, message.micros, bus,
-                                                            message.errorClass);
-                    } else {
-                        used += notation::CandumpErrorLine(line, bus, message.errorClass);
-                        out[used++] = '\n';
+                        used += message.errorDataGiven
+                                    ? notation::WriteLogErrorLine(line, message.micros, bus,
+                                                                  errorClass, message.errorData)
+                                    : notation::WriteLogErrorLine(line, message.micros, bus,
+                                                                  errorClass);
+                        return;
                     }
+                    used +=
+                        message.errorDataGiven
+                            ? notation::CandumpErrorLine(line, bus, errorClass, message.errorData)
+                            : notation::CandumpErrorLine(line, bus, errorClass);
+                    if (errors) {
+                        const std::string words =
+                            socketcand::DescribeErrorFrame(message.errorFrame(), "\n\t");
+                        if (!words.empty()) {
+                            append("\n\t");
+                            append(words);
+                        }
+                    }
+                    append("\n");
                 }
             });
             writeOut();

@@ -1,4 +1,4 @@
-// The client subcommands: dump, send, play, gen, stat. Each returns the exit
+// The client subcommands: dump, send, play, gen, stat, nodes, fault. Each returns the exit
 // status: 0 done, 1 failed (connection, server), 2 bad notation.
 #pragma once
 
@@ -28,8 +28,11 @@ bool OutputTaken();
 int OutputGone();
 
 // Prints the frames of a bus that pass the filters (all, without any).
+// With `errors`, asks for every error frame with its counters too and
+// names each as candump -e does (log lines: as candump -L writes them).
 int Dump(const std::string& connect, const std::string& bus,
-         const std::vector<notation::CanFilter>& filters, bool logLines, std::uint64_t count);
+         const std::vector<notation::CanFilter>& filters, bool logLines, std::uint64_t count,
+         bool errors = false);
 int Send(const std::string& connect, const std::string& bus,
          const std::vector<std::string>& frames);
 int Play(const std::string& connect, const std::string& file, bool fast, const std::string& bus);
@@ -70,5 +73,12 @@ int SendEvery(const std::string& connect, const std::string& bus,
 // share of it; stops after `count` lines unless 0.
 int Stat(const std::string& connect, const std::string& bus, std::uint32_t bitrate,
          std::int64_t intervalMicros, std::uint64_t count);
+
+// This daemon's control-mode extensions. nodes prints the bus and a table
+// of its nodes; fault sends "< fault WORDS >", with `forMillis` (0: none)
+// as the fault's duration, and prints nothing unless refused.
+int Nodes(const std::string& connect, const std::string& bus);
+int Fault(const std::string& connect, const std::string& bus, const std::vector<std::string>& words,
+          std::uint32_t forMillis);
 
 } // namespace bus::tools

@@ -131,6 +131,34 @@ TEST(FrameNotation, ErrorFramesAsCandumpShowsThem)
     }
 }
 
+TEST(FrameNotation, ErrorFramesWithTheirDataAsCandumpShowsThem)
+{
+    struct Case {
+        std::uint32_t errorClass;
+        std::array<std::uint8_t, 8> data;
+        const char* line;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {0x088,
+         {0, 0, 0x81, 0, 0, 0, 8, 0},
+         "  vcan0  20000088   [8]  00 00 81 00 00 00 08 00   ERRORFRAME",
+         "(2.000001) vcan0 20000088#0000810000000800\n"},
+        {0x1FFFFFFF,
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         "  vcan0  3FFFFFFF   [8]  FF FF FF FF FF FF FF FF   ERRORFRAME",
+         "(2.000001) vcan0 3FFFFFFF#FFFFFFFFFFFFFFFF\n"},
+    };
+    for (const Case& c : cases) {
+        std::string line(MaxCandumpErrorLine(5), '\0');
+        line.resize(CandumpErrorLine(line.data(), "vcan0", c.errorClass, c.data));
+        EXPECT_EQ(line, c.line);
+        std::string logLine(MaxLogLine(5), '\0');
+        logLine.resize(WriteLogErrorLine(logLine.data(), 2000001, "vcan0", c.errorClass, c.data));
+        EXPECT_EQ(logLine, c.logLine);
+    }
+}
+
 struct LogCase {
     const char* line;
     std::int64_t micros;

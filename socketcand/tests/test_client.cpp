@@ -167,5 +167,90 @@ TEST(Opening, ExtensionsAndEveryMode)
     EXPECT_EQ(asked.stepName(), "extensions");
 }
 
+// A node declares its controller before the open and asks for error frames
+// after the extensions; a server that refuses either says so with an error,
+// which the opening takes and remembers.
+TEST(Opening, DeclaresTheNodeAndAsksForErrors)
+{
+    struct Case {
+        std::uint32_t bitrate;
+        bool listenOnly;
+        std::uint32_t errors;
+        std::vector<std::pair<const char*, const char*>> steps; // answer, then request
+        bool refused;
+    };
+    const Case cases[] = {
+        {500000,
+         true,
+         0x1FFFFFFF,
+         {{" hi ", "< b B 500000 0 0 0 0 0 0 0 >"},
+          {" ok ", "< b C 1 0 0 >"},
+          {" ok ", "< open b >"},
+          {" ok ", "< extensions >"},
+          {" ok ", "< errors 1FFFFFFF counters >"},
+          {" ok ", "< rawmode >"}},
+         false},
+        {125000,
+         false,
+         0,
+         {{" hi ", "< b B 125000 0 0 0 0 0 0 0 >"},
+          {" ok ", "< open b >"},
+          {" ok ", "< extensions >"}},
+         false},
+        {0, true, 0, {{" hi ", "< b C 1 0 0 >"}, {" ok ", "< open b >"}}, false},
+        // a real socketcand: neither the setting nor the errors are known
+        {250000,
+         false,
+         0x1FFFFFFF,
+         {{" hi ", "< b B 250000 0 0 0 0 0 0 0 >"},
+          {" error configuring interface b ", "< open b >"},
+          {" ok ", "< extensions >"},
+          {" error unknown command ", "< errors 1FFFFFFF counters >"},
+          {" error unknown command ", "< rawmode >"}},
+         true},
+        // the errors alone refused: nothing declared was
+        {0,
+         false,
+         0x1FFFFFFF,
+         {{" hi ", "< open b >"},
+          {" ok ", "< extensions >"},
+          {" ok ", "< errors 1FFFFFFF counters >"},
+          {" error unknown command ", "< rawmode >"}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps.front().second);
+        Opening opening("b", Opening::Mode::Raw, true);
+        opening.declare(c.bitrate, c.listenOnly);
+        opening.askErrors(c.errors, true);
+        for (const auto& [answer, request] : c.steps) {
+            ASSERT_TRUE(opening.answer(Answer(answer))) << answer;
+            EXPECT_EQ(opening.request(), request);
+        }
+        EXPECT_EQ(opening.refused(), c.refused);
+        if (c.steps.back().second == std::string("< rawmode >")) {
+            ASSERT_TRUE(opening.answer(Answer(" ok ")));
+            EXPECT_TRUE(opening.done());
+        }
+        // a new connection starts with nothing refused yet
+        opening.restart();
+        EXPECT_FALSE(opening.refused());
+        ASSERT_TRUE(opening.answer(Answer(" hi ")));
+        EXPECT_EQ(opening.request(), c.steps.front().second);
+    }
+    // the declaration, once taken back, is no longer sent
+    Opening opening("b");
+    opening.declare(500000, true);
+    opening.declare(0, false);
+    ASSERT_TRUE(opening.answer(Answer(" hi ")));
+    EXPECT_EQ(opening.request(), "< open b >");
+    // anything but ok or error in answer to a setting fails the opening there
+    opening.declare(500000, false);
+    opening.restart();
+    ASSERT_TRUE(opening.answer(Answer(" hi ")));
+    EXPECT_FALSE(opening.answer(Answer(" frame 123 1.000000 11 ")));
+    EXPECT_EQ(opening.stepName(), "bitrate");
+}
+
 } // namespace
 } // namespace socketcand

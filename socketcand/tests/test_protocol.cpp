@@ -216,6 +216,122 @@ TEST(ServerMessages, WrittenAsTheDaemonWritesThem)
     EXPECT_EQ(ParseServerMessage(" frame 123 1.0 11 ").kind, ServerMessage::Kind::Other);
 }
 
+// Error frames as the daemon writes them to a client that asked, with the
+// data bytes when it asked for the counters too.
+TEST(ServerMessages, ErrorFramesBothWays)
+{
+    struct Case {
+        ErrorFrame frame;
+        bool withData;
+        std::int64_t micros;
+        const char* written;
+    };
+    const Case cases[] = {
+        // the overflow report, as every client gets it
+        {{kErrorClassController, {}}, false, 2000001, "< error 004 2.000001 >"},
+        // a transmitter's bit error, counters asked
+        {{kErrorClassProtocol | kErrorClassBusError | kErrorClassCounters,
+          {0, 0, kProtocolBit | kProtocolTx, 0, 0, 0, 8, 0}},
+         true,
+         1000001,
+         "< error 288 1.000001 0000810000000800 >"},
+        {{kErrorClassAck | kErrorClassBusError, {0, 0, 0, kLocationAck, 0, 0, 0x80, 0xFF}},
+         true,
+         0,
+         "< error 0A0 0.000000 00000019000080FF >"},
+        // a class wider than three digits keeps all of them
+        {{kErrorMaskAll, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+         true,
+         1765600000123456,
+         "< error 1FFFFFFF 1765600000.123456 FFFFFFFFFFFFFFFF >"},
+        {{0x1234, {}}, false, 5, "< error 1234 0.000005 >"},
+    };
+    for (const Case& c : cases) {
+        char out[kMaxFormatted];
+        const std::string written(out, c.withData
+                                           ? FormatErrorFrame(out, c.frame, c.micros)
+                                           : FormatErrorFrame(out, c.frame.errorClass, c.micros));
+        EXPECT_EQ(written, c.written);
+        const ServerMessage read = ParseServerMessage(written.substr(1, written.size() - 2));
+        ASSERT_EQ(read.kind, ServerMessage::Kind::ErrorFrame) << written;
+        EXPECT_EQ(read.errorFrame(), c.frame) << written;
+        EXPECT_EQ(read.errorDataGiven, c.withData) << written;
+        EXPECT_EQ(read.micros, c.micros) << written;
+    }
+    // The longest there is fits the room of every message.
+    char out[kMaxFormatted];
+    EXPECT_EQ(FormatErrorFrame(out, ErrorFrame{kErrorMaskAll, {}}, INT64_MAX),
+              std::string_view("< error 1FFFFFFF 9223372036854.775807 0000000000000000 >").size());
+    // A refusal in words, however much of it looks like an error frame,
+    // carries no class, time or data.
+    for (const char* refusal : {
+             " error no such node ",
+             " error faults are off ",
+             " error 088 1.000000 00008100000008 ",          // 7 data bytes
+             " error 088 1.000000 000081000000080G ",        // not hex
+             " error 088 1.000000 00 00 81 00 00 00 08 00 ", // bytes apart
+             " error 088 1.000000 0000810000000800 more ",
+             " error 123456789 1.000000 ", // a class beyond 32 bits
+             // a reason longer than any message of frames
+             " error the error rate is a percentage, 0 to 100 with up to 4 decimals ",
+         }) {
+        const ServerMessage read = ParseServerMessage(refusal);
+        EXPECT_EQ(read.kind, ServerMessage::Kind::Error) << refusal;
+        EXPECT_EQ(read.errorFrame(), ErrorFrame{}) << refusal;
+        EXPECT_EQ(read.micros, 0) << refusal;
+        EXPECT_FALSE(read.errorDataGiven) << refusal;
+    }
+}
+
+// "< errors MASK [counters] >": the raw-mode client asks for error frames.
+TEST(ClientMessages, ErrorsBothWays)
+{
+    struct Case {
+        const char* body;
+        std::uint32_t mask;
+        bool counters;
+        const char* written; // what FormatErrors writes for it
+    };
+    const Case cases[] = {
+        {" errors 1FFFFFFF counters ", kErrorMaskAll, true, "< errors 1FFFFFFF counters >"},
+        {" errors 1fffffff ", kErrorMaskAll, false, "< errors 1FFFFFFF >"},
+        {" errors 0 ", 0, false, "< errors 0 >"},
+        {" errors 00000088 counters ", 0x88, true, "< errors 88 counters >"},
+        {"errors 4", 0x4, false, "< errors 4 >"},
+    };
+    for (const Case& c : cases) {
+        const ClientMessage read = ParseClientMessage(c.body);
+        ASSERT_EQ(read.kind, ClientMessage::Kind::Errors) << c.body << ": " << read.error;
+        EXPECT_EQ(read.errorMask, c.mask) << c.body;
+        EXPECT_EQ(read.errorCounters, c.counters) << c.body;
+        char out[kMaxFormatted];
+        const std::string written(out, FormatErrors(out, c.mask, c.counters));
+        EXPECT_EQ(written, c.written);
+        const ClientMessage again = ParseClientMessage(written.substr(1, written.size() - 2));
+        EXPECT_EQ(again.errorMask, c.mask) << written;
+        EXPECT_EQ(again.errorCounters, c.counters) << written;
+    }
+    struct Bad {
+        const char* body;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {" errors ", "errors takes a mask and, optionally, counters"},
+        {" errors 1FFFFFFF count ", "errors takes a mask and, optionally, counters"},
+        {" errors 1FFFFFFF counters counters ", "errors takes a mask and, optionally, counters"},
+        {" errors 20000000 ", "error mask is hex, 0 to 1FFFFFFF"},
+        {" errors 000000001 ", "error mask is hex, 0 to 1FFFFFFF"},
+        {" errors -1 ", "error mask is hex, 0 to 1FFFFFFF"},
+        {" errors all counters ", "error mask is hex, 0 to 1FFFFFFF"},
+    };
+    for (const Bad& c : bad) {
+        const ClientMessage read = ParseClientMessage(c.body);
+        EXPECT_EQ(read.kind, ClientMessage::Kind::Bad) << c.body;
+        ASSERT_NE(read.error, nullptr) << c.body;
+        EXPECT_EQ(std::string(read.error), c.error) << c.body;
+    }
+}
+
 // Feeds `stream` cut into pieces of `piece` bytes; what the splitter saw.
 std::vector<std::string> Split(std::string_view stream, std::size_t piece, std::size_t limit = 64)
 {

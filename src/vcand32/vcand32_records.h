@@ -48,12 +48,35 @@ static_assert(offsetof(DriverEvent, id) == 8);
 static_assert(offsetof(DriverEvent, flags) == 12);
 static_assert(offsetof(DriverEvent, length) == 13);
 static_assert(offsetof(DriverEvent, data) == 14);
+// A chip-state event (tag kEventChipState): the controller's state and its
+// error counters where a frame event has its identifier.
+struct ChipStateEvent {
+    std::uint8_t tag;
+    std::uint8_t header[7];
+    std::uint8_t state; // one of kChipState...
+    std::uint8_t transmitErrors;
+    std::uint8_t receiveErrors;
+    std::uint8_t unused[11];
+};
+
 static_assert(sizeof(AcceptanceFilter) == 8);
 static_assert(offsetof(AcceptanceFilter, code) == 0);
 static_assert(offsetof(AcceptanceFilter, mask) == 4);
+static_assert(sizeof(ChipStateEvent) == sizeof(DriverEvent));
+static_assert(offsetof(ChipStateEvent, state) == 8);
+static_assert(offsetof(ChipStateEvent, transmitErrors) == 9);
+static_assert(offsetof(ChipStateEvent, receiveErrors) == 10);
 
 inline constexpr std::uint8_t kEventReceived = 1;
+inline constexpr std::uint8_t kEventChipState = 4;
 inline constexpr std::uint8_t kEventTransmit = 10;
+
+// The controller's state in a chip-state event. Counters are capped at 255;
+// a bus-off controller takes part in nothing until it is restarted.
+inline constexpr std::uint8_t kChipStateBusOff = 0x01;
+inline constexpr std::uint8_t kChipStatePassive = 0x02;
+inline constexpr std::uint8_t kChipStateWarning = 0x04;
+inline constexpr std::uint8_t kChipStateActive = 0x08;
 
 inline constexpr std::uint8_t kFlagError = 0x01;
 inline constexpr std::uint8_t kFlagOverrun = 0x02;

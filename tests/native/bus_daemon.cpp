@@ -7,10 +7,11 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace morvantis::testing {
 
-BusDaemon::BusDaemon(int port)
+BusDaemon::BusDaemon(int port, const std::vector<std::string>& options)
 {
     char errorsName[] = "/tmp/morvantis-bus-errors-XXXXXX";
     errors_ = mkstemp(errorsName);
@@ -20,14 +21,19 @@ BusDaemon::BusDaemon(int port)
         return;
     }
     const std::string listen = "127.0.0.1:" + std::to_string(port);
+    std::vector<const char*> arguments = {MORVANTIS_BUS_PROGRAM, "serve", "--listen",
+                                          listen.c_str()};
+    for (const std::string& option : options) {
+        arguments.push_back(option.c_str());
+    }
+    arguments.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         dup2(out[1], STDOUT_FILENO);
         dup2(errors_, STDERR_FILENO);
         close(out[0]);
         close(out[1]);
-        execl(MORVANTIS_BUS_PROGRAM, MORVANTIS_BUS_PROGRAM, "serve", "--listen", listen.c_str(),
-              static_cast<char*>(nullptr));
+        execv(MORVANTIS_BUS_PROGRAM, const_cast<char* const*>(arguments.data()));
         _exit(127);
     }
     close(out[1]);

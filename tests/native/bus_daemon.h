@@ -5,14 +5,15 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace morvantis::testing {
 
 class BusDaemon {
 public:
-    // Starts the daemon on `port` (0: a free one) and waits for its first
-    // line, which names the port.
-    explicit BusDaemon(int port = 0);
+    // Starts the daemon on `port` (0: a free one), with `options` for its
+    // serve command, and waits for its first line, which names the port.
+    explicit BusDaemon(int port = 0, const std::vector<std::string>& options = {});
     ~BusDaemon();
     BusDaemon(const BusDaemon&) = delete;
     BusDaemon& operator=(const BusDaemon&) = delete;

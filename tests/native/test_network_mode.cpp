@@ -193,6 +193,9 @@ TEST_F(NetworkMode, FramesCrossTheBusBothWaysByteForByte)
 TEST_F(NetworkMode, AStreamLongerThanTheSendQueueArrivesWholeAndInOrder)
 {
     constexpr std::uint32_t kFrames = 20000; // about ten queues full
+    // The channel declares its bitrate, which the bus takes: at 1 Mbit/s it
+    // carries the stream in a few seconds.
+    libraryState.settings.bitrate = 1000;
     BusDaemon daemon;
     ASSERT_TRUE(daemon.running());
     useBus(daemon.address());
@@ -220,13 +223,55 @@ TEST_F(NetworkMode, AStreamLongerThanTheSendQueueArrivesWholeAndInOrder)
             number |= std::uint32_t{event.data[i]} << (8 * i);
             inverse |= std::uint32_t{event.data[4 + i]} << (8 * i);
         }
-        ASSERT_EQ(number, n);
+        ASSERT_EQ(number, n) << int(event.tag) << " flags " << int(event.flags) << " id "
+                             << std::hex << event.id;
         ASSERT_EQ(inverse, ~n);
         ASSERT_EQ(std::uint32_t{event.id}, n & 0x7FF);
     }
     std::this_thread::sleep_for(50ms);
     DriverEvent* extra = nullptr;
     EXPECT_NE(ncdReceive1(peer, &extra), NCD_SUCCESS) << "a frame came twice";
+    closePeer(peer);
+}
+
+// On a timed bus frames wait in the daemon for their turn: those the
+// channel accepted before CAN_Exit still go out, and before the frames of
+// the same channel brought up again, though these win arbitration.
+TEST_F(NetworkMode, FramesAcceptedBeforeExitGoOutBeforeTheChannelIsBack)
+{
+    constexpr std::uint32_t kBefore = 1500; // more than the daemon queues for a node
+    constexpr std::uint32_t kAfter = 10;
+    libraryState.settings.bitrate = 1000;
+    BusDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    useBus(daemon.address());
+    std::int32_t peer = -1;
+    for (const std::uint32_t count : {kBefore, kAfter}) {
+        ASSERT_EQ(CAN_Init(), 0); // the first node: the bus takes its bitrate
+        if (peer < 0) {
+            peer = openPeer(static_cast<std::int32_t>(kBefore + kAfter));
+        }
+        for (std::uint32_t n = 0; n < count; ++n) {
+            const CanMsg msg{static_cast<std::uint16_t>(count == kBefore ? 0x200 : 0x100),
+                             2,
+                             0,
+                             {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)}};
+            const auto end = Clock::now() + 5s;
+            while (CAN_Send_Msg(&msg) != 0) {
+                ASSERT_LT(Clock::now(), end) << "frame " << n << " never taken";
+                std::this_thread::yield();
+            }
+        }
+        ASSERT_EQ(CAN_Exit(), 0);
+    }
+    for (const std::uint32_t count : {kBefore, kAfter}) {
+        for (std::uint32_t n = 0; n < count; ++n) {
+            DriverEvent event{};
+            ASSERT_TRUE(receive(peer, event)) << count << ": frame " << n << " missing";
+            ASSERT_EQ(std::uint32_t{event.id}, count == kBefore ? 0x200u : 0x100u) << n;
+            ASSERT_EQ(event.data[0] | event.data[1] << 8, static_cast<int>(n));
+        }
+    }
     closePeer(peer);
 }
 

@@ -39,6 +39,9 @@ constexpr std::int32_t kPeerFrames = 20000; // peer -> application
 constexpr std::int32_t kWindow = 256;
 constexpr std::int32_t kPeerQueue = 1024;
 constexpr std::int32_t kInfoCalls = 2000;
+// kbit/s, which the channel declares and the daemon's bus takes: it carries
+// the frames in seconds.
+constexpr std::int32_t kBitrate = 1000;
 // A stop for a stalled exchange, so that a fault ends the test instead of
 // hanging it; no figure of speed is checked.
 constexpr std::chrono::seconds kStallLimit{120};
@@ -205,7 +208,7 @@ void Information(Exchange& exchange, Outcome& out)
     for (; out.count < kInfoCalls && !exchange.stopping(); ++out.count) {
         CanStatusRecord status{};
         CanDllInfo info{};
-        if (CAN_Status(&status) != 0 || status.value[MORVANTIS_STATUS_BITRATE] != 100 ||
+        if (CAN_Status(&status) != 0 || status.value[MORVANTIS_STATUS_BITRATE] != kBitrate ||
             CAN_DLL_Info(&info) != 0 || std::strcmp(info.channelName, "LAPcan(II) C1 S1") != 0) {
             return out.fail(exchange, "CAN_Status or CAN_DLL_Info gave something else");
         }
@@ -221,7 +224,8 @@ testing::AssertionResult OpenPeer(Exchange& exchange)
         return testing::AssertionFailure() << "no driver or no Virtual C2 for the peer";
     }
     const sim::PeerPort port = sim::OpenPeerPort(
-        exchange.peerMask, {.name = "THREADS PEER", .queueSize = kPeerQueue, .bitrate = 100000});
+        exchange.peerMask,
+        {.name = "THREADS PEER", .queueSize = kPeerQueue, .bitrate = kBitrate * 1000});
     exchange.peerPort = port.handle;
     if (!port) {
         return testing::AssertionFailure()
@@ -243,7 +247,7 @@ TEST_P(Threads, ReadingAndSendingOnTheirOwnThreadsAtBothEndsLoseAndReorderNothin
     }
     simReset();
     simSetLogging(0);
-    ASSERT_EQ(CAN_Init(), 0); // LAPcan(II) C1 S1 at 100 kbit/s: the built-in settings
+    ASSERT_EQ(CAN_Bitrate(kBitrate), 0); // LAPcan(II) C1 S1, the built-in channel
     Exchange exchange;
     ASSERT_TRUE(OpenPeer(exchange));
     exchange.stallLimit = std::chrono::steady_clock::now() + kStallLimit;

@@ -7,9 +7,12 @@ morvantis-bus bus on a free loopback port.
     /usr/bin/python3 test_network.py --node bus_node.exe --daemon morvantis-bus \\
         --wine-run scripts/wine-run
 
-Node A runs without a settings file (its channel takes every frame), node B
-with acceptance filters in its MORVANTIS.INI. Prints one line per check and
-"N passed, N failed"; exits 0 when all passed.
+Both nodes run at 1 Mbit/s, which their channels declare and the bus takes;
+node A's settings file has nothing else (its channel takes every frame),
+node B's has acceptance filters. The daemon restarts a bus-off node only
+when asked, so that a forced bus-off of A's node lasts as long as the test
+needs it. Prints one line per check and "N passed, N failed"; exits 0 when
+all passed.
 """
 import argparse
 import os
@@ -26,6 +29,7 @@ import can
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bus",
                                 "tests"))
 from daemon import Daemon
+from scclient import Client
 
 PATTERN = "E0E1E2E3E4E5E6E7"  # what a read record holds beyond the frame's length
 OFFLINE_BOX = ("Could not ActivateChannel\\n Reason: PORT_IS_OFFLINE (e.g. CANCAB not "
@@ -73,12 +77,13 @@ class Checks:
 
 class BusDaemon(Daemon):
     """The shared daemon on 127.0.0.1 (PORT 0: a free port), logging every
-    frame to a file in `workdir`."""
+    frame to a file in `workdir`, restarting a bus-off node when asked."""
 
     def __init__(self, program, workdir, port=0):
         self.log_path = os.path.join(workdir, f"bus-{port}.log")
         try:
-            super().__init__("--log", self.log_path, program=program, port=port)
+            super().__init__("--log", self.log_path, "--restart", "request", program=program,
+                             port=port)
         except RuntimeError as error:
             raise Failed(str(error)) from None
 
@@ -197,9 +202,11 @@ def run(args, check, workdir):
     for path in dirs.values():
         os.mkdir(path)
     # B takes standard identifiers 120-12F and extended ones 18FEF100-18FEF1FF.
-    with open(os.path.join(dirs["b"], "MORVANTIS.INI"), "w", newline="\r\n") as ini:
-        ini.write("[MORVANTIS]\nGLOBALMASKSTD=0x7F0\nGLOBALCODESTD=0x120\n"
-                  "GLOBALMASKXTD=0x1FFFFF00\nGLOBALCODEXTD=0x18FEF100\n")
+    settings = {"a": "", "b": "GLOBALMASKSTD=0x7F0\nGLOBALCODESTD=0x120\n"
+                              "GLOBALMASKXTD=0x1FFFFF00\nGLOBALCODEXTD=0x18FEF100\n"}
+    for name, filters in settings.items():
+        with open(os.path.join(dirs[name], "MORVANTIS.INI"), "w", newline="\r\n") as ini:
+            ini.write("[MORVANTIS]\nBITRATE=1000\n" + filters)
     daemon = BusDaemon(args.daemon, workdir)
     cleanup = [daemon.kill]
     try:
@@ -348,6 +355,44 @@ def run(args, check, workdir):
         check(all(later - earlier < MEMORY_SLACK for earlier, later in zip(before, after)),
               f"A's memory stays flat over a flood of {flood} frames "
               f"(working set, private bytes: {before} -> {after})")
+
+        # A bus-off of A's node, forced from the daemon's own host: A's sends
+        # fail while it lasts; once the daemon restarts the node, A sends and
+        # reads again with nothing asked of it.
+        control = Client(daemon.port, "vcan0", "controlmode")
+        control.command("nodes")
+        listed = []
+        while not listed or listed[-1] not in ("ok", None):
+            got = control.messages(2)
+            listed += got if got else [None]
+        # "node NUMBER PEER MODE BITRATE ...": A is the node that declared 1 Mbit/s.
+        numbers = [line.split()[1] for line in listed
+                   if line and line.startswith("node ") and line.split()[3:5] == ["raw", "1000000"]]
+        check(len(numbers) == 1, "the daemon lists A's node at the bitrate it declared", listed)
+        a_node = numbers[0] if numbers else "1"
+        control.command(f"fault busoff {a_node}")
+        check(control.expect("ok"), "the daemon takes the bus-off of A's node")
+        result, elapsed = a.ask("untilrefused 5000").split()
+        check(result == "-1", "during the bus-off of its node A's CAN_Send_Msg fails",
+              f"{result} after {elapsed} ms")
+        time.sleep(0.2)
+        check(a.ask("send std 555 1 5A00000000000000") == "-1",
+              "and keeps failing while the node is off")
+        control.command(f"fault restart {a_node}")
+        check(control.expect("ok"), "the daemon takes the restart of A's node")
+        control.close()
+        receiver = Receiver(peer, 1)
+        result, elapsed = a.ask("untilaccepted 5000").split()
+        check(result == "0", "after the restart A's CAN_Send_Msg succeeds again",
+              f"{result} after {elapsed} ms")
+        got = receiver.result()
+        check(got == [(0x555, b"\x5a")], "python-can receives A's first frame after the restart",
+              got)
+        first, count = 25000, 100
+        for i in range(first, first + count):
+            peer.send(message(*sequence_frame(i)))
+        answer = read_many(a, first, count)
+        check(answer == f"{count} 0 0", "A reads frames again after its bus-off", answer)
 
         # The daemon stopped: sends fail at once; restarted on the same port:
         # A is back by itself.
