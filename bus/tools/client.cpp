@@ -1,8 +1,7 @@
 #include "bus/tools/client.h"
 
+#include "bus/platform.h"
 #include "socketcand/client.h"
-
-#include <poll.h>
 
 #include <stdexcept>
 
@@ -128,11 +127,8 @@ void Client::flush()
 
 bool Client::readable(std::int64_t timeoutNanos)
 {
-    pollfd fd{socket_.native_handle(), POLLIN, 0};
-    timespec wait{static_cast<time_t>(timeoutNanos / 1000000000),
-                  static_cast<long>(timeoutNanos % 1000000000)};
     // An error counts as readable: the read that follows reports it.
-    return ::ppoll(&fd, 1, timeoutNanos < 0 ? nullptr : &wait, nullptr) != 0;
+    return WaitReadable(socket_, timeoutNanos);
 }
 
 void Client::shutdown()
