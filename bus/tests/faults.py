@@ -204,8 +204,9 @@ def error_rate(daemon):
 
 
 def bus_off(daemon, program):
-    # 10 kbit/s: 128 x 11 bits take 140.8 ms.
-    ctl = opened(daemon, "off", "B 10000 0 0 0 0 0 0 0", mode="controlmode")
+    # 1 kbit/s: 128 x 11 bits take 1.408 s, time enough for the send below
+    # to reach the daemon while the node is off, however loaded the machine.
+    ctl = opened(daemon, "off", "B 1000 0 0 0 0 0 0 0", mode="controlmode")
     sender = Client(daemon.port, "off", "rawmode")
     receiver = Client(daemon.port, "off", "rawmode")
     sender.command("errors 1FFFFFFF")
@@ -216,7 +217,7 @@ def bus_off(daemon, program):
                               daemon.address], capture_output=True, text=True, timeout=20)
     check(faulted.returncode == 0, f"the fault tool forces a node bus-off ({faulted.stderr})")
     sender.command("send 100 1 01")
-    messages = sender.messages(0.4)
+    messages = sender.messages(2.0)
     check("error bus-off: the frame is not sent" in messages, "a send while bus-off is refused")
     seen = [e for e in error_frames(messages)]
     classes = [e[0] for e in seen]
@@ -224,7 +225,7 @@ def bus_off(daemon, program):
           f"BUSOFF, then RESTARTED, without data when the counters were not asked ({classes})")
     if len(seen) == 2:
         gap = seen[1][1] - seen[0][1]
-        check(abs(gap - 0.1408) < 0.002, f"recovery after 128 x 11 bit times ({gap:.4f} s)")
+        check(abs(gap - 1.408) < 0.002, f"recovery after 128 x 11 bit times ({gap:.4f} s)")
     sender.command("send 100 1 02")
     check([f[3] for f in frames_of(receiver.messages(0.3))] == ["02"],
           "after the restart frames flow again")
