@@ -25,6 +25,7 @@
 #include "bus/error_records.h"
 #include "bus/fault_confinement.h"
 #include "bus/faults.h"
+#include "bus/frame_bits.h"
 #include "notation/frame.h"
 #include "socketcand/protocol.h"
 
@@ -96,13 +97,6 @@ public:
     virtual void roomToSend() = 0;
 };
 
-// The length in bits of a classic CAN frame on the wire, stuff bits
-// included, from its start of frame to the end of the intermission.
-unsigned FrameBits(const Frame& frame);
-
-// Arbitration order: the smaller key wins the bus.
-std::uint32_t ArbitrationKey(const Frame& frame);
-
 class Bus {
 public:
     // A node's place on the bus, valid from join() to leave().
@@ -144,7 +138,7 @@ public:
     void declare(NodeId node, std::uint32_t bitrate, bool listenOnly);
     // Error records for the node: those whose class shares a bit with
     // `mask` (0: none, and nothing is kept); with `counters`, every class
-    // also carries kErrorCounters.
+    // also carries kErrorClassCounters.
     void setErrorMask(NodeId node, std::uint32_t mask, bool counters);
     // What the node lost counts on as the bus's losses of nodes that left.
     void leave(NodeId node);
@@ -255,7 +249,6 @@ private:
         bool ownFrames = false;    // its own among them
         std::uint64_t cursor = 0;  // next ring position to read
         std::uint64_t dropped = 0; // frames lost to overflow, told
-        bool overflowed = false;   // an overflow not reported yet
         // Own frames overwritten in the ring before this node read past
         // them: not losses.
         std::uint64_t ownOverwritten = 0;
@@ -316,9 +309,25 @@ private:
 
     Node& at(NodeId node) { return *slots_[node]; }
     const Node& at(NodeId node) const { return *slots_[node]; }
-    Node* byNumber(std::uint32_t number);
+
+    // The ring and the nodes' reading of it (bus.cpp).
     void put(const Frame& frame, std::uint32_t sender, std::uint32_t slot, std::int64_t micros);
-    // Timed: carries what is due by `nanos`; when the bus next needs a step.
+    bool otherRate(const Node& node) const;
+    // Starts or ends what the node does not hear.
+    void updateHearing(Node& node);
+    std::uint64_t skippedIn(const Node& node, std::uint64_t from, std::uint64_t to) const;
+    // Frames the node lost by falling more than the ring behind, not yet in
+    // its `dropped`.
+    std::uint64_t lostBehind(const Node& node) const;
+    // Moves a node that fell that far to the oldest frame the ring holds,
+    // counting what it lost; true when it lost frames, to be told now.
+    bool catchUp(Node& node);
+    template <class OnRecord, class OnOverflow, class OnError>
+    std::size_t drainSpecial(Node& node, std::size_t max, OnRecord& onRecord,
+                             OnOverflow& onOverflow, OnError& onError);
+
+    // The timed wire (timed_wire.cpp).
+    // Carries what is due by `nanos`; when the bus next needs a step.
     std::optional<std::int64_t> step(std::int64_t nanos);
     // The parts of a step.
     // When the next attempt on the shared wire starts, and whose it is.
@@ -329,8 +338,8 @@ private:
     void expire(std::int64_t nanos);
     std::optional<std::int64_t> recoveryOf(const Node& node) const;
     std::optional<std::int64_t> nextExpiry() const;
+    void reconnect(Node& node);
     std::int64_t bitsNanos(std::uint64_t bits) const;
-    bool otherRate(const Node& node) const;
     // Counter changes and the error records they bring.
     void transmitError(Node& node, bool ackError, std::int64_t nanos);
     void receiveError(Node& node, unsigned amount, std::int64_t nanos);
@@ -338,14 +347,12 @@ private:
     void goBusOff(Node& node, std::int64_t nanos);
     void report(Node& node, std::uint32_t errorClass, std::array<std::uint8_t, 8> data,
                 std::int64_t nanos);
-    std::uint64_t skippedIn(const Node& node, std::uint64_t from, std::uint64_t to) const;
+
+    // The faults' commands (fault_commands.cpp).
     const char* faultsRefused() const;
-    void reconnect(Node& node);
-    // Starts or ends what the node does not hear.
-    void updateHearing(Node& node);
-    template <class OnRecord, class OnOverflow, class OnError>
-    std::size_t drainSpecial(Node& node, std::size_t max, OnRecord& onRecord,
-                             OnOverflow& onOverflow, OnError& onError);
+    // The node a fault names by its number, in `node` (null when none is
+    // named: every node); null, or why the fault is refused.
+    const char* faultTarget(std::optional<std::uint32_t> number, Node*& node);
 
     std::string name_;
     std::vector<Record> ring_;
@@ -384,16 +391,7 @@ std::size_t Bus::drain(NodeId id, std::size_t max, OnRecord&& onRecord, OnOverfl
     if (node.special) {
         return drainSpecial(node, max, onRecord, onOverflow, onError);
     }
-    const std::uint64_t size = mask_ + 1;
-    if (head_ - node.cursor > size) {
-        const std::uint64_t lost = head_ - size - node.cursor - node.ownOverwritten;
-        node.dropped += lost;
-        node.cursor = head_ - size;
-        node.ownOverwritten = 0;
-        node.overflowed = node.overflowed || lost != 0;
-    }
-    if (node.overflowed) {
-        node.overflowed = false;
+    if (catchUp(node)) {
         onOverflow();
     }
     std::size_t read = 0;
@@ -412,18 +410,7 @@ template <class OnRecord, class OnOverflow, class OnError>
 std::size_t Bus::drainSpecial(Node& node, std::size_t max, OnRecord& onRecord,
                               OnOverflow& onOverflow, OnError& onError)
 {
-    const std::uint64_t size = mask_ + 1;
-    if (head_ - node.cursor > size) {
-        const std::uint64_t gone = head_ - size;
-        const std::uint64_t lost =
-            gone - node.cursor - node.ownOverwritten - skippedIn(node, node.cursor, gone);
-        node.dropped += lost;
-        node.cursor = gone;
-        node.ownOverwritten = 0;
-        node.overflowed = node.overflowed || lost != 0;
-    }
-    if (node.overflowed) {
-        node.overflowed = false;
+    if (catchUp(node)) {
         onOverflow();
     }
     std::size_t read = 0;

@@ -2,6 +2,7 @@
 
 #include "bus/log.h"
 #include "bus/peer.h"
+#include "bus/platform.h"
 
 #include <chrono>
 #include <cstring>
@@ -214,9 +215,10 @@ private:
 
 Daemon::Daemon(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits,
                std::uint32_t defaultBitrate, const FaultPolicy& faults, Log* log)
-    : io_(io), acceptor_(io, endpoint), limits_(limits), defaultBitrate_(defaultBitrate),
-      faults_(faults), log_(log)
+    : io_(io), acceptor_(io), limits_(limits), defaultBitrate_(defaultBitrate), faults_(faults),
+      log_(log)
 {
+    Listen(acceptor_, endpoint);
     if (limits_.maxLine > socketcand::Splitter::kLargestLimit) {
         limits_.maxLine = socketcand::Splitter::kLargestLimit;
     }

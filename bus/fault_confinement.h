@@ -22,10 +22,6 @@ inline constexpr unsigned kRecoveryBits = 128 * 11;
 // An error-passive transmitter waits this long after its transmission
 // before it may start the next, so that active nodes get the bus first.
 inline constexpr unsigned kSuspendBits = 8;
-// A failed attempt ends with an error flag (6 bits, overlapping flags of
-// other nodes up to 12) and its 8-bit delimiter, then the intermission.
-inline constexpr unsigned kErrorFlagBits = 14;
-inline constexpr unsigned kIntermissionBits = 3;
 
 struct ErrorCounters {
     unsigned tec = 0;

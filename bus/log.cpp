@@ -1,18 +1,16 @@
 #include "bus/log.h"
 
+#include "bus/platform.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace bus {
 
-Log::Log(const std::string& path)
-    : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)), path_(path),
-      buffer_(1 << 16)
+Log::Log(const std::string& path) : fd_(OpenAppending(path)), path_(path), buffer_(1 << 16)
 {
     if (fd_ < 0) {
         throw std::system_error(errno, std::generic_category(), path);
@@ -22,7 +20,7 @@ Log::Log(const std::string& path)
 Log::~Log()
 {
     flush();
-    ::close(fd_);
+    CloseFile(fd_);
 }
 
 void Log::add(const Record& record, const std::string& bus)
@@ -37,11 +35,8 @@ void Log::flush()
 {
     std::size_t done = 0;
     while (done < used_) {
-        const ssize_t written = ::write(fd_, buffer_.data() + done, used_ - done);
+        const std::ptrdiff_t written = WriteSome(fd_, buffer_.data() + done, used_ - done);
         if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             if (error_ == 0) {
                 error_ = errno;
                 std::fprintf(stderr, "morvantis-bus: cannot write the log %s: %s; lines are lost\n",

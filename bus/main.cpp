@@ -2,13 +2,13 @@
 // and can-utils style client tools for it (or for a real socketcand).
 #include "bus/daemon.h"
 #include "bus/log.h"
+#include "bus/platform.h"
 #include "bus/tools/tools.h"
 #include "socketcand/protocol.h"
 
 #include <CLI/CLI.hpp>
 
 #include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -69,21 +69,13 @@ int Serve(const ServeOptions& options)
                 static_cast<unsigned>(endpoint.port()));
     std::fflush(stdout);
 
-    asio::signal_set signals(io, SIGINT, SIGTERM, SIGUSR1);
-    std::function<void(std::error_code, int)> onSignal = [&](std::error_code error, int number) {
-        if (error) {
-            return;
-        }
-        if (number == SIGUSR1) {
-            std::fputs(daemon.summary().c_str(), stderr);
-            signals.async_wait(onSignal);
-            return;
-        }
-        daemon.stop();
-        io.stop();
-    };
-    signals.async_wait(onSignal);
-    std::signal(SIGPIPE, SIG_IGN);
+    const bus::ServeRequests requests(
+        io,
+        [&] {
+            daemon.stop();
+            io.stop();
+        },
+        [&] { std::fputs(daemon.summary().c_str(), stderr); });
     io.run();
     std::fputs(daemon.summary().c_str(), stderr);
     return 0;
@@ -93,6 +85,7 @@ int Serve(const ServeOptions& options)
 
 int main(int argc, char** argv)
 {
+    bus::PrepareStandardStreams();
     CLI::App app{"morvantis-bus: virtual CAN buses over the socketcand protocol, and tools"};
     app.require_subcommand(1);
 

@@ -46,11 +46,10 @@ std::size_t RawMode::give(char* out, std::size_t room)
         [&](const ErrorRecord& record) {
             // The bus keeps them only for a client that asked.
             out[used++] = '\n';
-            used +=
-                counters_
-                    ? socketcand::FormatErrorFrame(out + used, {record.errorClass, record.data},
-                                                   record.micros)
-                    : socketcand::FormatErrorFrame(out + used, record.errorClass, record.micros);
+            used += counters_
+                        ? socketcand::FormatErrorFrame(out + used, record.frame, record.micros)
+                        : socketcand::FormatErrorFrame(out + used, record.frame.errorClass,
+                                                       record.micros);
         });
     return used;
 }

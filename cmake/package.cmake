@@ -11,6 +11,10 @@
 #     lib/morvantis.lib               for MSVC-style linkers (link, lld-link)
 #     simulated-driver/VCAND32.DLL    only for trying the library without a
 #                                     CAN driver installed
+#     bench/README.txt                the bench: a virtual CAN bus for the
+#     bench/morvantis-bus.exe         application, its tools, and the
+#     bench/VCAND32.DLL               simulated driver that joins it
+#                                     (bench/morvantis-bus.exe: bus/)
 #
 # Native: `cmake --install <build>` installs libmorvantis.so, the driver
 # library it links (here the simulated libvcand32.so, found through the
@@ -24,15 +28,21 @@ if(WIN32)
     # The simulated driver only: applications do not link it.
     install(TARGETS vcand32 RUNTIME DESTINATION simulated-driver
                             ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
+    install(TARGETS vcand32 RUNTIME DESTINATION bench)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         set(package_platform win32)
+        set(package_bits 32)
     else()
         set(package_platform win64)
+        set(package_bits 64)
     endif()
     set(package_name morvantis-${PROJECT_VERSION}-${package_platform})
     configure_file(cmake/package/README.txt.in ${PROJECT_BINARY_DIR}/package/README.txt
                    @ONLY NEWLINE_STYLE CRLF)
     install(FILES ${PROJECT_BINARY_DIR}/package/README.txt DESTINATION .)
+    configure_file(cmake/package/bench-README.txt.in ${PROJECT_BINARY_DIR}/package/bench/README.txt
+                   @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${PROJECT_BINARY_DIR}/package/bench/README.txt DESTINATION bench)
 
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME ${package_name})

@@ -26,3 +26,11 @@ function(def_for_this_target source result)
         set(${result} ${source} PARENT_SCOPE)
     endif()
 endfunction()
+
+# morvantis-bus.exe, the bench's daemon and tools (bus/): a 64-bit program,
+# which the 32-bit build makes in a build of its own.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(morvantis_bus_exe $<TARGET_FILE:morvantis-bus>)
+else()
+    set(morvantis_bus_exe ${PROJECT_BINARY_DIR}/bench-x86_64/bus/morvantis-bus.exe)
+endif()

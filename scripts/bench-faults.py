@@ -28,7 +28,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "bus", "tests")]
 from busmeasure import Daemon, Stalls, percentile, tools_throughput  # noqa: E402
-from timing import frame_bits  # noqa: E402
+from frame_bits import frame_bits  # noqa: E402
 
 PROGRAM, PREVIOUS, PREVIOUS_NAME = sys.argv[1:4]
 ROUNDS = 5

@@ -15,7 +15,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bus", "tests"))
 from daemon import Daemon as SharedDaemon  # noqa: E402
 from isotp_peer import RawNode  # noqa: E402
-from timing import frame_bits  # noqa: E402
+from frame_bits import frame_bits  # noqa: E402
 
 PROGRAM = os.path.join(sys.argv[1], "morvantis-bus")
 BITRATE = 500_000

@@ -3,6 +3,7 @@
 #include "sim/bus_errors.h"
 
 #include "socketcand/client.h"
+#include "socketcand/error_frame.h"
 #include "socketcand/protocol.h"
 
 #include <asio.hpp>
@@ -30,9 +31,6 @@ constexpr auto kJoinAfterLeaving = 1ms; // how often a join looks whether the le
 constexpr std::size_t kSendQueueBytes = 64 * 1024; // about 1500 frames
 constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kMaxMessage = 256;
-// Every error class there is, each with its data bytes: the node's state
-// and error counters come with them.
-constexpr std::uint32_t kAllErrors = 0x1FFFFFFF;
 
 std::atomic<std::uint64_t> lastTag{0};
 
@@ -227,7 +225,9 @@ void NetworkLink::Impl::startJoin(std::uint64_t tag, const NodeSettings& setting
     node.tag = tag;
     node.backoff = kFirstRetry;
     node.opening.declare(settings.bitrate, settings.listenOnly);
-    node.opening.askErrors(kAllErrors, true);
+    // Every error class there is, each with its data bytes: the node's state
+    // and error counters come with them.
+    node.opening.askErrors(socketcand::kErrorMaskAll, true);
     node.declaring = settings.bitrate != 0 || settings.listenOnly;
     pendingJoin_ = &result;
     connect(index);

@@ -5,18 +5,6 @@
 #include <charconv>
 
 namespace socketcand {
-namespace {
-
-bool ParseCount(std::string_view text, std::uint64_t& value)
-{
-    if (text.empty() || text[0] < '0' || text[0] > '9') {
-        return false;
-    }
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
-} // namespace
 
 ControlCommand ParseControlCommand(std::string_view body)
 {
@@ -60,7 +48,7 @@ bool ParseStat(std::string_view body, Statistics& statistics)
     Statistics read;
     std::uint64_t* const fields[] = {&read.rxBytes, &read.rxFrames, &read.txBytes, &read.txFrames};
     for (std::size_t i = 0; i < std::size(fields); ++i) {
-        if (!ParseCount(words[1 + i], *fields[i])) {
+        if (!ParseDecimal(words[1 + i], *fields[i])) {
             return false;
         }
     }

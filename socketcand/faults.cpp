@@ -1,8 +1,8 @@
 #include "socketcand/faults.h"
 
+#include "notation/can_text.h"
 #include "socketcand/protocol.h"
 
-#include <charconv>
 #include <climits>
 #include <utility>
 
@@ -18,15 +18,6 @@ constexpr const char* kBadNodeOrAll = "a node is its number, in decimal, or all"
 
 // Up to 10^4 parts per million in a percent: the text's 4 decimals.
 constexpr std::uint32_t kPpmPerPercent = 10000;
-
-bool ParseWide(std::string_view text, std::uint64_t& value)
-{
-    if (text.empty() || text[0] < '0' || text[0] > '9') {
-        return false;
-    }
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
-}
 
 bool IsDigits(std::string_view text)
 {
@@ -86,14 +77,9 @@ const char* ParseNode(std::string_view text, bool all, FaultCommand& command)
 }
 
 // Each writes at `p` and returns the end.
-char* WriteNumber(char* p, std::uint64_t value)
-{
-    return std::to_chars(p, p + 20, value).ptr;
-}
-
 char* WritePercent(char* p, std::uint32_t ppm)
 {
-    p = WriteNumber(p, ppm / kPpmPerPercent);
+    p = notation::WriteDecimal(p, ppm / kPpmPerPercent);
     std::uint32_t decimals = ppm % kPpmPerPercent;
     if (decimals != 0) {
         *p++ = '.';
@@ -111,7 +97,7 @@ char* WriteBitrate(char* p, std::uint32_t bitrate)
         *p++ = '-';
         return p;
     }
-    return WriteNumber(p, bitrate);
+    return notation::WriteDecimal(p, bitrate);
 }
 
 bool ParseBitrate(std::string_view text, std::uint32_t& bitrate)
@@ -121,20 +107,6 @@ bool ParseBitrate(std::string_view text, std::uint32_t& bitrate)
         return true;
     }
     return ParseDecimal(text, UINT32_MAX, bitrate) && bitrate != 0;
-}
-
-// A peer address as one word of the message.
-bool IsPeer(std::string_view text)
-{
-    if (text.empty() || text.size() > kMaxPeer) {
-        return false;
-    }
-    for (const char c : text) {
-        if (c <= ' ' || c > '~' || c == '<' || c == '>') {
-            return false;
-        }
-    }
-    return true;
 }
 
 constexpr std::string_view kModeNames[] = {"none", "raw", "bcm", "control", "isotp"};
@@ -204,7 +176,7 @@ const char* ParseFaultCommand(std::string_view body, FaultCommand& command)
     }
     if (kind == "seed") {
         command.kind = FaultCommand::Kind::Seed;
-        return takes(1, 1) && w.items[1].size() <= 20 && ParseWide(w.items[1], command.seed)
+        return takes(1, 1) && w.items[1].size() <= 20 && ParseDecimal(w.items[1], command.seed)
                    ? nullptr
                    : "seed takes a decimal number, 0 to 18446744073709551615";
     }
@@ -255,12 +227,12 @@ std::size_t FormatFaultCommand(char* out, const FaultCommand& command)
     using Kind = FaultCommand::Kind;
     char* p = WriteText(out, "< fault ");
     const auto writeNode = [&] {
-        p = command.allNodes ? WriteText(p, "all") : WriteNumber(p, command.node);
+        p = command.allNodes ? WriteText(p, "all") : notation::WriteDecimal(p, command.node);
     };
     const auto writeMillis = [&] {
         if (command.millis != 0) {
             *p++ = ' ';
-            p = WriteNumber(p, command.millis);
+            p = notation::WriteDecimal(p, command.millis);
         }
     };
     switch (command.kind) {
@@ -269,14 +241,14 @@ std::size_t FormatFaultCommand(char* out, const FaultCommand& command)
         writeMillis();
         break;
     case Kind::Seed:
-        p = WriteNumber(WriteText(p, "seed "), command.seed);
+        p = notation::WriteDecimal(WriteText(p, "seed "), command.seed);
         break;
     case Kind::Short:
         p = WriteText(p, "short");
         writeMillis();
         break;
     case Kind::Disconnect:
-        p = WriteNumber(WriteText(p, "disconnect "), command.node);
+        p = notation::WriteDecimal(WriteText(p, "disconnect "), command.node);
         writeMillis();
         break;
     case Kind::BusOff:
@@ -297,7 +269,7 @@ std::size_t FormatFaultCommand(char* out, const FaultCommand& command)
         p = WriteText(p, "clear all");
         break;
     case Kind::ClearDisconnect:
-        p = WriteNumber(WriteText(p, "clear disconnect "), command.node);
+        p = notation::WriteDecimal(WriteText(p, "clear disconnect "), command.node);
         break;
     }
     p = WriteText(p, " >");
@@ -309,7 +281,7 @@ std::size_t FormatBusReport(char* out, const BusReport& report)
     char* p = WriteBitrate(WriteText(out, "< bus "), report.bitrate);
     for (const std::uint64_t field : {report.frames, report.errors, report.busyMicros}) {
         *p++ = ' ';
-        p = WriteNumber(p, field);
+        p = notation::WriteDecimal(p, field);
     }
     p = WriteText(p, " >");
     return static_cast<std::size_t>(p - out);
@@ -317,9 +289,9 @@ std::size_t FormatBusReport(char* out, const BusReport& report)
 
 std::size_t FormatNodeReport(char* out, const NodeReport& report)
 {
-    char* p = WriteNumber(WriteText(out, "< node "), report.number);
+    char* p = notation::WriteDecimal(WriteText(out, "< node "), report.number);
     *p++ = ' ';
-    p = WriteText(p, IsPeer(report.peer) ? report.peer : "-");
+    p = WriteText(p, IsWord(report.peer, kMaxPeer) ? report.peer : "-");
     *p++ = ' ';
     p = WriteText(p, NodeModeName(report.mode));
     *p++ = ' ';
@@ -329,7 +301,7 @@ std::size_t FormatNodeReport(char* out, const NodeReport& report)
     for (const std::uint64_t field : {std::uint64_t{report.tec}, std::uint64_t{report.rec},
                                       report.sent, report.received, report.drops}) {
         *p++ = ' ';
-        p = WriteNumber(p, field);
+        p = notation::WriteDecimal(p, field);
     }
     *p++ = ' ';
     const char* const start = p;
@@ -356,8 +328,8 @@ bool ParseBusReport(std::string_view body, BusReport& report)
     const Words<5> w = SplitWords<5>(body);
     BusReport read;
     if (w.count != 5 || w.items[0] != "bus" || !ParseBitrate(w.items[1], read.bitrate) ||
-        !ParseWide(w.items[2], read.frames) || !ParseWide(w.items[3], read.errors) ||
-        !ParseWide(w.items[4], read.busyMicros)) {
+        !ParseDecimal(w.items[2], read.frames) || !ParseDecimal(w.items[3], read.errors) ||
+        !ParseDecimal(w.items[4], read.busyMicros)) {
         return false;
     }
     report = read;
@@ -369,12 +341,12 @@ bool ParseNodeReport(std::string_view body, NodeReport& report)
     const Words<12> w = SplitWords<12>(body);
     NodeReport read;
     if (w.count != 12 || w.items[0] != "node" ||
-        !ParseDecimal(w.items[1], UINT32_MAX, read.number) || !IsPeer(w.items[2]) ||
+        !ParseDecimal(w.items[1], UINT32_MAX, read.number) || !IsWord(w.items[2], kMaxPeer) ||
         !ParseName(w.items[3], kModeNames, read.mode) || !ParseBitrate(w.items[4], read.bitrate) ||
         !ParseName(w.items[5], kStateNames, read.state) ||
         !ParseDecimal(w.items[6], UINT32_MAX, read.tec) ||
-        !ParseDecimal(w.items[7], UINT32_MAX, read.rec) || !ParseWide(w.items[8], read.sent) ||
-        !ParseWide(w.items[9], read.received) || !ParseWide(w.items[10], read.drops) ||
+        !ParseDecimal(w.items[7], UINT32_MAX, read.rec) || !ParseDecimal(w.items[8], read.sent) ||
+        !ParseDecimal(w.items[9], read.received) || !ParseDecimal(w.items[10], read.drops) ||
         !ParseFlags(w.items[11], read)) {
         return false;
     }

@@ -151,17 +151,22 @@ bool ParseErrorData(std::string_view hex, std::array<std::uint8_t, 8>& data)
 
 } // namespace
 
-bool IsBusName(std::string_view name)
+bool IsWord(std::string_view text, std::size_t max)
 {
-    if (name.empty() || name.size() > kMaxBusName) {
+    if (text.empty() || text.size() > max) {
         return false;
     }
-    for (const char c : name) {
+    for (const char c : text) {
         if (c <= ' ' || c > '~' || c == '<' || c == '>') {
             return false;
         }
     }
     return true;
+}
+
+bool IsBusName(std::string_view name)
+{
+    return IsWord(name, kMaxBusName);
 }
 
 ClientMessage ParseClientMessage(std::string_view body)
@@ -450,6 +455,16 @@ bool ParseDecimal(std::string_view text, std::uint32_t max, std::uint32_t& value
     }
     value = static_cast<std::uint32_t>(wide);
     return true;
+}
+
+bool ParseDecimal(std::string_view text, std::uint64_t& value)
+{
+    // from_chars alone would also take a sign.
+    if (text.empty() || text[0] < '0' || text[0] > '9') {
+        return false;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
 }
 
 char* WriteText(char* p, std::string_view text)

@@ -19,8 +19,10 @@ using notation::Frame;
 
 inline constexpr std::size_t kMaxBusName = 16;
 
-// A bus name as "< open NAME >" carries it: 1 to kMaxBusName printable
-// characters, no spaces and no angle brackets.
+// One word of a message: 1 to `max` printable characters, no spaces and no
+// angle brackets.
+bool IsWord(std::string_view text, std::size_t max);
+// A bus name as "< open NAME >" carries it: a word of at most kMaxBusName.
 bool IsBusName(std::string_view name);
 // Room for the longest message a format function below writes.
 inline constexpr std::size_t kMaxFormatted = 80;
@@ -182,6 +184,8 @@ const char* ParseCanId(std::string_view text, Frame& frame);
 bool ParseDataByte(std::string_view text, std::uint8_t& value);
 // An unsigned decimal number of at most `max`.
 bool ParseDecimal(std::string_view text, std::uint32_t max, std::uint32_t& value);
+// An unsigned decimal number of 64 bits: a counter or a seed.
+bool ParseDecimal(std::string_view text, std::uint64_t& value);
 // Text for the same files: writes at `p` and returns the end.
 char* WriteText(char* p, std::string_view text);
 

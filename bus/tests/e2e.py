@@ -1,6 +1,10 @@
-"""End to end: python-can 4.1 and the tools as clients of the daemon."""
-import logging
+"""End to end: python-can 4.1 and the tools as clients of the daemon.
+
+    e2e.py PROGRAM                           the native build
+    e2e.py scripts/wine-run PROGRAM.exe      the Windows build, under Wine
+"""
 import os
+import select
 import subprocess
 import tempfile
 import threading
@@ -8,7 +12,7 @@ import time
 
 import can
 
-from daemon import Daemon, check
+from daemon import Daemon, Warnings, check, on_windows, path_for, program_command
 
 BURST = 100_000
 
@@ -33,31 +37,6 @@ def frames_both_ways(daemon):
     check(a.recv(0.2) is None, "the sender does not get its own frames")
     a.shutdown()
     b.shutdown()
-
-
-class Warnings(logging.Handler):
-    """What python-can's socketcand reader logs at warning level."""
-
-    def __init__(self):
-        super().__init__(logging.WARNING)
-        self.messages = []
-        self.logger = logging.getLogger("can.interfaces.socketcand.socketcand")
-
-    def emit(self, record):
-        self.messages.append(record.getMessage())
-
-    def __enter__(self):
-        self.level = self.logger.level
-        self.logger.setLevel(logging.WARNING)
-        self.logger.addHandler(self)
-        return self
-
-    def __exit__(self, *exc):
-        self.logger.removeHandler(self)
-        self.logger.setLevel(self.level)
-
-    def count(self, start):
-        return sum(m.startswith(start) for m in self.messages)
 
 
 def steady_without_noise(daemon):
@@ -117,9 +96,9 @@ def burst(daemon):
 
 
 def tools(daemon, workdir):
-    dump = subprocess.Popen([daemon.program, "dump", "tools", "-n", "3", "--connect",
+    dump = subprocess.Popen([*daemon.command, "dump", "tools", "-n", "3", "--connect",
                              daemon.address], stdout=subprocess.PIPE, text=True)
-    logdump = subprocess.Popen([daemon.program, "dump", "tools", "-L", "-n", "3", "--connect",
+    logdump = subprocess.Popen([*daemon.command, "dump", "tools", "-L", "-n", "3", "--connect",
                                 daemon.address], stdout=subprocess.PIPE, text=True)
     time.sleep(0.3)
     sent = daemon.tool("send", "tools", "123#DEADBEEF", "12345678#", "7FF#R3")
@@ -140,17 +119,17 @@ def tools(daemon, workdir):
         f.write("(100.000000) x 001#01\n(100.200000) y 002#02\n(100.400000) x 003#03\n")
     bus = daemon.bus("replay")
     start = time.monotonic()
-    played = daemon.tool("play", path, "--bus", "replay")
+    played = daemon.tool("play", daemon.path(path), "--bus", "replay")
     elapsed = time.monotonic() - start
     got = [bus.recv(5).arbitration_id for _ in range(3)]
     check(played.returncode == 0 and got == [1, 2, 3] and 0.35 < elapsed < 5,
           "play keeps the log's order and timing")
-    played = daemon.tool("play", path, "--bus", "replay", "--fast")
+    played = daemon.tool("play", daemon.path(path), "--bus", "replay", "--fast")
     got = [bus.recv(5).arbitration_id for _ in range(3)]
     check(played.returncode == 0 and got == [1, 2, 3], "play --fast")
     with open(path, "a") as f:
         f.write("(101.0) x 1234#11\n")
-    played = daemon.tool("play", path, "--bus", "replay", "--fast")
+    played = daemon.tool("play", daemon.path(path), "--bus", "replay", "--fast")
     check(played.returncode == 2 and "line 4" in played.stderr and bus.recv(0.3) is None,
           "a bad log line: exit 2, nothing sent")
 
@@ -162,12 +141,14 @@ def tools(daemon, workdir):
     for args, says in [(["send", "a<b", "123#11"], "bus name"), (["dump", "a>b"], "bus name"),
                        (["dump", "a\tb"], "bus name"), (["gen", "", "--count", "1"], "bus name"),
                        (["send", "x" * 17, "123#11"], "bus name"),
-                       (["play", path, "--bus", "a b"], "bus name"),
-                       (["play", named], "no bus name")]:
+                       (["play", daemon.path(path), "--bus", "a b"], "bus name"),
+                       (["play", daemon.path(named)], "no bus name")]:
         refused = daemon.tool(*args)
         check(refused.returncode == 2 and says in refused.stderr,
               f"{' '.join(args)!r}: exit 2, the name refused")
     check(bus.recv(0.3) is None, "nothing sent for a refused name")
+
+    output_gone(daemon, bus)
 
     gen = daemon.tool("gen", "replay", "--count", "1000", "--length", "2", "--extended")
     got = [bus.recv(5) for _ in range(1000)]
@@ -177,9 +158,43 @@ def tools(daemon, workdir):
     bus.shutdown()
 
 
+def port_in_use(daemon):
+    try:
+        with Daemon(port=daemon.port):
+            started = True
+    except RuntimeError:
+        started = False
+    check(not started, "a second daemon on the port in use does not start")
+
+
+def output_gone(daemon, bus):
+    """A dump whose reader has gone ends (on Linux by SIGPIPE), not reading
+    the bus for nobody without end."""
+    dump = subprocess.Popen([*daemon.command, "dump", "replay", "--connect", daemon.address],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    first = None
+    for _ in range(100):
+        bus.send(can.Message(arbitration_id=0x7FF, is_extended_id=False))
+        ready, _, _ = select.select([dump.stdout], [], [], 0.1)
+        if ready:
+            first = dump.stdout.readline()
+            break
+    dump.stdout.close()
+    end = time.monotonic() + 10
+    while dump.poll() is None and time.monotonic() < end:
+        bus.send(can.Message(arbitration_id=0x7FF, is_extended_id=False))
+        time.sleep(0.05)
+    ended = dump.poll() is not None
+    if not ended:
+        dump.kill()
+    dump.wait()
+    check(first is not None and ended and dump.returncode != 0,
+          "dump ends once its output is read no more")
+
+
 def log_read_back(workdir):
     path = os.path.join(workdir, "bus.log")
-    with Daemon("--log", path) as daemon:
+    with Daemon("--log", path_for(program_command(), path)) as daemon:
         a, b = daemon.bus("logged"), daemon.bus("logged")
         sent = [can.Message(arbitration_id=0x100 + i, is_extended_id=False,
                             data=bytes([i] * (i % 9))) for i in range(50)]
@@ -221,9 +236,13 @@ def main():
             steady_without_noise(daemon)
             burst(daemon)
             tools(daemon, workdir)
+            port_in_use(daemon)
             daemon.stop()
         log_read_back(workdir)
-        log_write_fails()
+        # Windows has no device on which every write fails.
+        if not on_windows(program_command()):
+            log_write_fails()
 
 
-main()
+if __name__ == "__main__":
+    main()

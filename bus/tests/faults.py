@@ -2,12 +2,12 @@
 counters, error frames to the clients that ask, faults injected from
 control mode and the tools, and what a plain socketcand client sees of it
 (nothing new)."""
-import logging
 import subprocess
 import sys
 import time
 
-from daemon import Daemon, check
+from daemon import Daemon, Warnings, check
+from frame_bits import frame_bits
 from scclient import Client
 
 MASK64 = (1 << 64) - 1
@@ -22,30 +22,6 @@ def splitmix64(seed):
         z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK64
         z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK64
         yield z ^ (z >> 31)
-
-
-def frame_bits(ident, data):
-    """A standard data frame's length on the wire, stuff bits included, from
-    its start of frame to the end of the intermission."""
-    bits = [0] + [(ident >> i) & 1 for i in range(10, -1, -1)] + [0, 0, 0]
-    bits += [(len(data) >> i) & 1 for i in range(3, -1, -1)]
-    for byte in data:
-        bits += [(byte >> i) & 1 for i in range(7, -1, -1)]
-    crc = 0
-    for bit in bits:
-        feedback = bit ^ ((crc >> 14) & 1)
-        crc = (crc << 1) & 0x7FFF
-        if feedback:
-            crc ^= 0x4599
-    bits += [(crc >> i) & 1 for i in range(14, -1, -1)]
-    stuffed, run, last = 0, 0, None
-    for bit in bits:
-        run = run + 1 if bit == last else 1
-        last = bit
-        if run == 5:
-            stuffed += 1
-            last, run = 1 - bit, 1
-    return len(bits) + stuffed + 1 + 2 + 7 + 3
 
 
 def peer(client):
@@ -108,29 +84,6 @@ def error_frames(messages):
 
 def frames_of(messages):
     return [text.split() for text in messages if text.split()[0] == "frame"]
-
-
-class Warnings(logging.Handler):
-    """What python-can's socketcand reader logs: an error line would be an
-    "Invalid Frame" there."""
-
-    def __init__(self):
-        super().__init__(logging.WARNING)
-        self.messages = []
-        self.logger = logging.getLogger("can.interfaces.socketcand.socketcand")
-
-    def emit(self, record):
-        self.messages.append(record.getMessage())
-
-    def __enter__(self):
-        self.level = self.logger.level
-        self.logger.setLevel(logging.WARNING)
-        self.logger.addHandler(self)
-        return self
-
-    def __exit__(self, *exc):
-        self.logger.removeHandler(self)
-        self.logger.setLevel(self.level)
 
 
 def lone_node(daemon):
@@ -227,7 +180,7 @@ def error_rate(daemon):
     # The bus drew once per attempt; each failure the frame in hand retried.
     draws, done, wire_bits = splitmix64(seed), 0, 0
     while done < count:
-        bits = frame_bits(0x123, payloads[done])
+        bits = frame_bits(0x123, False, False, payloads[done])
         if next(draws) % 1_000_000 < percent * 10_000:
             wire_bits += bits - 11 + 14 + 3  # up to the ACK slot, error flag, intermission
         else:
@@ -251,8 +204,9 @@ def error_rate(daemon):
 
 
 def bus_off(daemon, program):
-    # 10 kbit/s: 128 x 11 bits take 140.8 ms.
-    ctl = opened(daemon, "off", "B 10000 0 0 0 0 0 0 0", mode="controlmode")
+    # 1 kbit/s: 128 x 11 bits take 1.408 s, time enough for the send below
+    # to reach the daemon while the node is off, however loaded the machine.
+    ctl = opened(daemon, "off", "B 1000 0 0 0 0 0 0 0", mode="controlmode")
     sender = Client(daemon.port, "off", "rawmode")
     receiver = Client(daemon.port, "off", "rawmode")
     sender.command("errors 1FFFFFFF")
@@ -263,7 +217,7 @@ def bus_off(daemon, program):
                               daemon.address], capture_output=True, text=True, timeout=20)
     check(faulted.returncode == 0, f"the fault tool forces a node bus-off ({faulted.stderr})")
     sender.command("send 100 1 01")
-    messages = sender.messages(0.4)
+    messages = sender.messages(2.0)
     check("error bus-off: the frame is not sent" in messages, "a send while bus-off is refused")
     seen = [e for e in error_frames(messages)]
     classes = [e[0] for e in seen]
@@ -271,7 +225,7 @@ def bus_off(daemon, program):
           f"BUSOFF, then RESTARTED, without data when the counters were not asked ({classes})")
     if len(seen) == 2:
         gap = seen[1][1] - seen[0][1]
-        check(abs(gap - 0.1408) < 0.002, f"recovery after 128 x 11 bit times ({gap:.4f} s)")
+        check(abs(gap - 1.408) < 0.002, f"recovery after 128 x 11 bit times ({gap:.4f} s)")
     sender.command("send 100 1 02")
     check([f[3] for f in frames_of(receiver.messages(0.3))] == ["02"],
           "after the restart frames flow again")

@@ -1,7 +1,11 @@
 """morvantis-bus isotp send|recv|dump against an ISO-TP peer that segments by
 itself over raw mode (isotp_peer.py): messages of every size both ways, the
 peer's block size and STmin, padding, the dump's decoding, and bad input
-turned away with nothing sent."""
+turned away with nothing sent.
+
+    isotp_tools.py PROGRAM                        the native build
+    isotp_tools.py scripts/wine-run PROGRAM.exe   the Windows build, under Wine
+"""
 import os
 import select
 import subprocess
@@ -26,7 +30,7 @@ class Receiver:
 
     def __init__(self, daemon, *options):
         self.process = subprocess.Popen(
-            [daemon.program, "isotp", "recv", "vcan0", "--connect", daemon.address, *options],
+            [*daemon.command, "isotp", "recv", "vcan0", "--connect", daemon.address, *options],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.pending = b""
 
@@ -77,7 +81,7 @@ def main():
         for size in SIZES:
             data = message(size, size)
             tool = subprocess.Popen(
-                [daemon.program, "isotp", "send", "vcan0", "--tx", "700", "--rx", "708", "--connect",
+                [*daemon.command, "isotp", "send", "vcan0", "--tx", "700", "--rx", "708", "--connect",
                  daemon.address], stdin=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             # The tool joins the bus before it sends: the peer's first read
             # waits for the first frame.
@@ -88,7 +92,7 @@ def main():
                   f"isotp send: {size} bytes arrive whole through a peer with BS 3, STmin 1 ms")
         # Lines of stdin are messages of their own, arguments one message.
         tool = subprocess.run(
-            [daemon.program, "isotp", "send", "vcan0", "--tx", "700", "--rx", "708", "--connect",
+            [*daemon.command, "isotp", "send", "vcan0", "--tx", "700", "--rx", "708", "--connect",
              daemon.address], input="11 22\n\n334455\n", capture_output=True, text=True,
             timeout=20)
         first, _ = peer.receive()
@@ -115,7 +119,7 @@ def main():
 
         # padding both ways and dump's decoding of one exchange.
         dump = subprocess.Popen(
-            [daemon.program, "isotp", "dump", "vcan0", "--tx", "700", "--rx", "708", "-n", "4",
+            [*daemon.command, "isotp", "dump", "vcan0", "--tx", "700", "--rx", "708", "-n", "4",
              "--connect", daemon.address], stdout=subprocess.PIPE, text=True)
         receiver = Receiver(daemon, "--tx", "708", "--rx", "700", "--padding", "AA")
         node = RawNode(daemon.port)
@@ -148,7 +152,7 @@ def main():
             (["send", "vcan0", "--tx", "700", "11"], "--rx"),
         ]
         for args, named in bad:
-            run = subprocess.run([daemon.program, "isotp", *args, "--connect", daemon.address],
+            run = subprocess.run([*daemon.command, "isotp", *args, "--connect", daemon.address],
                                  capture_output=True, text=True, timeout=20)
             check(run.returncode == 2 and named in run.stderr,
                   f"isotp {' '.join(args)[:50]}: exit 2 naming {named!r}")

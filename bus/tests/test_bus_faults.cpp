@@ -14,10 +14,12 @@
 namespace bus {
 namespace {
 
+using namespace socketcand;
+
 constexpr std::uint32_t kBitrate = 500000;
 constexpr std::int64_t kBit = 2000; // nanos
 constexpr std::int64_t kMs = 1000000;
-constexpr std::uint32_t kAllErrors = 0x1FFFFFFF;
+constexpr std::uint32_t kAllErrors = kErrorMaskAll;
 // 128 x 11 bit times.
 constexpr std::int64_t kRecovery = 128 * 11 * kBit;
 
@@ -53,7 +55,7 @@ std::vector<Seen> ReadAll(Bus& bus, const TestNode& node)
         },
         [&] { ADD_FAILURE() << "overflow"; },
         [&](const ErrorRecord& e) {
-            seen.push_back({true, e.errorClass, e.data, e.micros});
+            seen.push_back({true, e.frame.errorClass, e.frame.data, e.micros});
         });
     return seen;
 }
@@ -102,11 +104,11 @@ NodeState StateOf(const Bus& bus, const TestNode& node)
 }
 
 // With the counters asked for, every class carries CNT (0x200).
-constexpr std::uint32_t kAckError = 0x0A0 | kErrorCounters;
-constexpr std::uint32_t kBusError = 0x088 | kErrorCounters;
-constexpr std::uint32_t kCrtl = 0x004 | kErrorCounters;
-constexpr std::uint32_t kBusOffClass = 0x040 | kErrorCounters;
-constexpr std::uint32_t kRestartedClass = 0x100 | kErrorCounters;
+constexpr std::uint32_t kAckError = 0x0A0 | kErrorClassCounters;
+constexpr std::uint32_t kBusError = 0x088 | kErrorClassCounters;
+constexpr std::uint32_t kCrtl = 0x004 | kErrorClassCounters;
+constexpr std::uint32_t kBusOffClass = 0x040 | kErrorClassCounters;
+constexpr std::uint32_t kRestartedClass = 0x100 | kErrorClassCounters;
 
 TEST(BusFaults, LoneNodeRetriesUnacknowledgedUntilASecondJoins)
 {
@@ -134,9 +136,9 @@ TEST(BusFaults, LoneNodeRetriesUnacknowledgedUntilASecondJoins)
     EXPECT_EQ(seen[0].micros, failed / 1000);
     // Warning after the 12th, passive after the 16th.
     EXPECT_EQ(seen[12].what, kCrtl);
-    EXPECT_EQ(seen[12].data[1], kCtrlTxWarning);
+    EXPECT_EQ(seen[12].data[1], kControllerTxWarning);
     EXPECT_EQ(seen[17].what, kCrtl);
-    EXPECT_EQ(seen[17].data[1], kCtrlTxPassive);
+    EXPECT_EQ(seen[17].data[1], kControllerTxPassive);
     EXPECT_EQ(seen[17].data[6], 128);
     EXPECT_EQ(CountClass(seen, kAckError), static_cast<std::size_t>(attempts));
 
@@ -151,7 +153,7 @@ TEST(BusFaults, LoneNodeRetriesUnacknowledgedUntilASecondJoins)
     const std::vector<Seen> after = ReadAll(bus, lone);
     ASSERT_EQ(after.size(), 2u); // the last failed attempt, then back below passive
     EXPECT_EQ(after[1].what, kCrtl);
-    EXPECT_EQ(after[1].data[1], kCtrlTxWarning);
+    EXPECT_EQ(after[1].data[1], kControllerTxWarning);
 }
 
 TEST(BusFaults, ErrorQueueKeepsTheOldestAndCountsTheRest)
@@ -398,7 +400,7 @@ TEST(BusFaults, ReceiverAtAnotherBitrateDisturbsUntilPassive)
     ASSERT_EQ(seen.size(), 16u + 201u);
     for (std::size_t i = 0; i < 16; ++i) {
         EXPECT_EQ(seen[i].what, kBusError);
-        EXPECT_EQ(seen[i].data[2], kProtForm);
+        EXPECT_EQ(seen[i].data[2], kProtocolForm);
         EXPECT_EQ(seen[i].data[7], i + 1);
     }
     EXPECT_FALSE(seen[16].error);
@@ -422,7 +424,7 @@ TEST(BusFaults, SenderAtAnotherBitrateGoesOffAndComesBack)
     EXPECT_EQ(CountClass(seen, kBusOffClass), 1u);
     EXPECT_EQ(CountClass(seen, kRestartedClass), 1u);
     EXPECT_EQ(seen.back().what, kRestartedClass);
-    EXPECT_EQ(seen[0].data[2], kProtBit | kProtTx);
+    EXPECT_EQ(seen[0].data[2], kProtocolBit | kProtocolTx);
     // Back, and error-active, it destroys the others' frames as a
     // receiver until it is passive; then they go through.
     ASSERT_TRUE(bus.send(a.id, Numbered(0x66), 100 * kMs));
@@ -439,7 +441,7 @@ TEST(BusFaults, ShortTakesEverySenderOffUntilAfterItEnds)
 {
     Bus bus("b", 64, kBitrate);
     // b asks only for bus-off records.
-    TestNode a(bus, 1, kAllErrors), b(bus, 2, kErrorBusOff), c(bus, 3, kAllErrors);
+    TestNode a(bus, 1, kAllErrors), b(bus, 2, kErrorClassBusOff), c(bus, 3, kAllErrors);
     const std::int64_t ends = 10 * kMs;
     ASSERT_EQ(bus.shortCircuit(0, ends), nullptr);
     bus.send(a.id, Numbered(1), 0);

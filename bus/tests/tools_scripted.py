@@ -157,9 +157,10 @@ def nodes():
     server = ScriptedServer({"< nodes >": NODES})
     result = run(server, "nodes", "vcan0")
     check(result.returncode == 0, f"nodes succeeds ({result.stderr.strip()})")
-    check(server.seen == ["< vcan0 C 1 0 0 >", "< open vcan0 >", "< extensions >",
+    check(server.seen == ["< extensions >", "< vcan0 C 1 0 0 >", "< open vcan0 >",
                           "< controlmode >", "< nodes >"],
-          f"nodes asks in control mode, as a listen-only node ({server.seen})")
+          f"nodes asks in control mode, as a listen-only node once the extensions are taken "
+          f"({server.seen})")
     lines = result.stdout.splitlines()
     check(lines == [
         "vcan0: bitrate 500000, 1200 frames, 3 error frames, busy 245000 us",
@@ -183,14 +184,23 @@ def nodes():
               f"nodes fails on {answers[0]} ({result.stderr.strip()})")
         server.stop()
 
-    # A real socketcand turns the listen-only declaration away.
+    # A real socketcand, which has no extensions, is never sent the
+    # listen-only declaration: it would reconfigure its interface. A server
+    # that takes the extensions but turns the declaration away fails too.
+    declaration = "< vcan0 C 1 0 0 >"
     refusal = "< error configuring interface vcan0 >"
     for tool in [["nodes", "vcan0"], ["fault", "vcan0", "clear", "all"]]:
-        server = ScriptedServer({"< vcan0 C 1 0 0 >": [refusal]}, close="< vcan0 C 1 0 0 >")
-        result = run(server, *tool)
-        check(result.returncode == 1 and refusal in result.stderr and server.seen[-1:] != ["< nodes >"],
-              f"{tool[0]} fails on a server that refuses listen-only ({result.stderr.strip()})")
-        server.stop()
+        for extensions, says, asked in [
+                (False, "no morvantis-bus daemon", ["< extensions >"]),
+                (True, refusal, ["< extensions >", declaration])]:
+            server = ScriptedServer({declaration: [refusal]}, close=declaration,
+                                    extensions=extensions)
+            result = run(server, *tool)
+            server_is = "that refuses listen-only" if extensions else "without the extensions"
+            check(result.returncode == 1 and says in result.stderr and server.seen == asked,
+                  f"{tool[0]} fails on a server {server_is} having asked {asked} "
+                  f"({server.seen}, {result.stderr.strip()})")
+            server.stop()
 
 
 def fault():

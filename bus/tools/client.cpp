@@ -1,8 +1,7 @@
 #include "bus/tools/client.h"
 
+#include "bus/platform.h"
 #include "socketcand/client.h"
-
-#include <poll.h>
 
 #include <stdexcept>
 
@@ -41,8 +40,9 @@ Client::Client(asio::io_context& io, const std::string& address, const std::stri
     }
     socket_.set_option(asio::ip::tcp::no_delay(true));
     // With the extensions, remote frames come too; a real socketcand has
-    // none, and the tools go on without.
-    socketcand::Opening opening(bus, mode, true);
+    // none, and the tools go on without. A listen-only node asks for them
+    // first, before the open.
+    socketcand::Opening opening(bus, mode, !listenOnly);
     while (!opening.done()) {
         const std::string body = readOne();
         if (!opening.answer(socketcand::ParseServerMessage(body))) {
@@ -51,21 +51,34 @@ Client::Client(asio::io_context& io, const std::string& address, const std::stri
         }
         if (listenOnly && opening.step() == socketcand::Opening::Step::Open) {
             listenOnly = false;
-            char modes[socketcand::kMaxFormattedSettings];
-            asio::write(socket_, asio::buffer(modes, socketcand::FormatControllerModes(
-                                                         modes, bus, {true, false, false})));
-            const std::string answer = readOne();
-            if (socketcand::ParseServerMessage(answer).kind !=
-                socketcand::ServerMessage::Kind::Ok) {
-                throw std::runtime_error("listen-only: the server answered \"<" + answer +
-                                         ">\" (only a morvantis-bus daemon takes a node's "
-                                         "settings before every open)");
-            }
+            declareListenOnly(bus);
         }
         const std::string_view request = opening.request();
         if (!request.empty()) {
             asio::write(socket_, asio::buffer(request.data(), request.size()));
         }
+    }
+}
+
+void Client::declareListenOnly(const std::string& bus)
+{
+    // A real socketcand would apply the declaration to its interface: only
+    // a server that takes the extensions, this daemon, is sent it.
+    asio::write(socket_, asio::buffer(socketcand::kExtensions));
+    const std::string extensions = readOne();
+    if (socketcand::ParseServerMessage(extensions).kind != socketcand::ServerMessage::Kind::Ok) {
+        throw std::runtime_error("extensions: the server answered \"<" + extensions +
+                                 ">\": it is no morvantis-bus daemon, or one without this "
+                                 "extension");
+    }
+    char modes[socketcand::kMaxFormattedSettings];
+    asio::write(socket_, asio::buffer(modes, socketcand::FormatControllerModes(
+                                                 modes, bus, {true, false, false})));
+    const std::string answer = readOne();
+    if (socketcand::ParseServerMessage(answer).kind != socketcand::ServerMessage::Kind::Ok) {
+        throw std::runtime_error("listen-only: the server answered \"<" + answer +
+                                 ">\" (only a morvantis-bus daemon takes a node's "
+                                 "settings before every open)");
     }
 }
 
@@ -114,11 +127,8 @@ void Client::flush()
 
 bool Client::readable(std::int64_t timeoutNanos)
 {
-    pollfd fd{socket_.native_handle(), POLLIN, 0};
-    timespec wait{static_cast<time_t>(timeoutNanos / 1000000000),
-                  static_cast<long>(timeoutNanos % 1000000000)};
     // An error counts as readable: the read that follows reports it.
-    return ::ppoll(&fd, 1, timeoutNanos < 0 ? nullptr : &wait, nullptr) != 0;
+    return WaitReadable(socket_, timeoutNanos);
 }
 
 void Client::shutdown()

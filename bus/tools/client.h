@@ -24,7 +24,9 @@ public:
     // declared listen-only first ("< BUS C 1 0 0 >"), so that a tool that
     // only looks (nodes, fault) does not acknowledge frames while it is on
     // the bus: a lone sender stays alone. Only this daemon takes that
-    // before every open; a real socketcand may close the connection.
+    // before every open, and a real socketcand would reconfigure its
+    // interface: the declaration goes only to a server that took the
+    // extensions ("< extensions >", asked first), and any other fails.
     Client(asio::io_context& io, const std::string& address, const std::string& bus,
            Mode mode = Mode::Raw, bool listenOnly = false);
 
@@ -47,6 +49,8 @@ public:
 
 private:
     std::string readOne(); // one message body, during the opening
+    // "< extensions >", then "< BUS C 1 0 0 >", each to be answered "< ok >".
+    void declareListenOnly(const std::string& bus);
 
     asio::ip::tcp::socket socket_;
     socketcand::Splitter splitter_{socketcand::Splitter::kLargestLimit};

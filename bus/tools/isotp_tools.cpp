@@ -104,7 +104,6 @@ public:
     void deliver(const std::uint8_t* data, std::size_t length, std::int64_t) override
     {
         PrintHex(stdout, data, length);
-        std::fflush(stdout);
         ++delivered;
     }
     void report(const char* error) override
@@ -219,8 +218,12 @@ int IsotpRecv(const std::string& connect, const std::string& bus, const IsotpOpt
         Client client(io, connect, bus);
         ToolSink sink(client);
         IsotpChannel channel(*config, sink);
-        Run(client, channel, [&] { return options.count != 0 && sink.delivered >= options.count; });
-        return 0;
+        bool taken = true;
+        Run(client, channel, [&] {
+            taken = OutputTaken();
+            return !taken || (options.count != 0 && sink.delivered >= options.count);
+        });
+        return taken ? 0 : OutputGone();
     } catch (const std::exception& error) {
         return Failed(error);
     }
@@ -277,7 +280,9 @@ int IsotpDump(const std::string& connect, const std::string& bus, const IsotpOpt
                     break;
                 }
             });
-            std::fflush(stdout);
+            if (!OutputTaken()) {
+                return OutputGone();
+            }
         }
         return 0;
     } catch (const std::exception& error) {

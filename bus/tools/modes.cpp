@@ -147,12 +147,14 @@ int Stat(const std::string& connect, const std::string& bus, std::uint32_t bitra
                         std::printf(" %3.0f%% |%s|", load, bar);
                     }
                     std::printf("\n");
-                    std::fflush(stdout);
                     ++printed;
                 }
                 last = now;
                 lastAt = at;
             });
+            if (!OutputTaken()) {
+                return OutputGone();
+            }
             if (!open) {
                 return Failed("the server closed the connection");
             }

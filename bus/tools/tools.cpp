@@ -31,6 +31,16 @@ int Failed(const std::exception& error)
     return Failed(error.what());
 }
 
+bool OutputTaken()
+{
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
+int OutputGone()
+{
+    return Failed("standard output takes nothing more; stopped");
+}
+
 int Dump(const std::string& connect, const std::string& bus,
          const std::vector<notation::CanFilter>& filters, bool logLines, std::uint64_t count,
          bool errors)
@@ -55,7 +65,6 @@ int Dump(const std::string& connect, const std::string& bus,
                                              notation::MaxLogLine(bus.size()));
         const auto writeOut = [&] {
             std::fwrite(out.data(), 1, used, stdout);
-            std::fflush(stdout);
             used = 0;
         };
         const auto append = [&](std::string_view text) {
@@ -133,6 +142,9 @@ int Dump(const std::string& connect, const std::string& bus,
                 }
             });
             writeOut();
+            if (!OutputTaken()) {
+                return OutputGone();
+            }
             if (!open) {
                 break;
             }

@@ -20,6 +20,13 @@ inline constexpr int kBadInput = 2;
 int Failed(const char* what);
 int Failed(const std::exception& error);
 
+// Flushes standard output: false once it takes nothing more, its reader
+// gone. A tool that prints without end stops then: on Linux SIGPIPE ends it
+// first, Windows has no such signal.
+bool OutputTaken();
+// Reports that and returns kFailed.
+int OutputGone();
+
 // Prints the frames of a bus that pass the filters (all, without any).
 // With `errors`, asks for every error frame with its counters too and
 // names each as candump -e does (log lines: as candump -L writes them).

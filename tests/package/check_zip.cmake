@@ -9,6 +9,8 @@
 #   C_COMPILER   the mingw-w64 C compiler
 #   EMULATOR     what runs Windows programs (scripts/wine-run)
 #   APP_SOURCE   the C application
+# Then the steps of the bench's README.txt, with the application as
+# "your application" (check_bench.py).
 
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
@@ -24,8 +26,9 @@ string(REGEX REPLACE "\n$" "" listing "${output}")
 string(REPLACE "\n" ";" listing "${listing}")
 list(FILTER listing EXCLUDE REGEX "/$")
 list(SORT listing)
-set(expected README.txt bin/morvantis.dll include/morvantis.h lib/libmorvantis.dll.a
-             lib/morvantis.lib simulated-driver/VCAND32.DLL)
+set(expected README.txt bench/README.txt bench/VCAND32.DLL bench/morvantis-bus.exe
+             bin/morvantis.dll include/morvantis.h lib/libmorvantis.dll.a lib/morvantis.lib
+             simulated-driver/VCAND32.DLL)
 list(TRANSFORM expected PREPEND ${PACKAGE}/)
 string(REPLACE ";" "\n  " shown "${listing}")
 if(NOT listing STREQUAL expected)
@@ -36,6 +39,13 @@ message(STATUS "${zip}:\n  ${shown}")
 
 run("unpacking the ZIP" ${CMAKE_COMMAND} -E chdir ${WORK_DIR} ${CMAKE_COMMAND} -E tar xf ${zip})
 set(package_dir ${WORK_DIR}/${PACKAGE})
+
+# The bench's simulated driver is the package's own.
+file(SHA256 ${package_dir}/bench/VCAND32.DLL bench_driver)
+file(SHA256 ${package_dir}/simulated-driver/VCAND32.DLL driver)
+if(NOT bench_driver STREQUAL driver)
+    message(FATAL_ERROR "bench/VCAND32.DLL is not the package's simulated driver")
+endif()
 
 foreach(import_library libmorvantis.dll.a morvantis.lib)
     set(run_dir ${WORK_DIR}/with-${import_library})
@@ -49,3 +59,8 @@ foreach(import_library libmorvantis.dll.a morvantis.lib)
         ${CMAKE_COMMAND} -E chdir ${run_dir} ${EMULATOR} ${run_dir}/c_app.exe)
     message(STATUS "c_app linked with ${import_library}: ${output}")
 endforeach()
+
+run("the steps of bench/README.txt" /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/check_bench.py
+    --package ${package_dir} --app ${WORK_DIR}/with-libmorvantis.dll.a/c_app.exe
+    --wine-run ${EMULATOR})
+message(STATUS "${output}")
