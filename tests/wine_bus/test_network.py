@@ -435,8 +435,10 @@ def run(args, check, workdir):
             end()
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def main(run_checks=run, description=__doc__):
+    """Runs `run_checks` (another test's too) with the arguments both take;
+    prints each check and the totals."""
+    parser = argparse.ArgumentParser(description=description.splitlines()[0])
     parser.add_argument("--node", required=True)
     parser.add_argument("--daemon", required=True)
     parser.add_argument("--wine-run", required=True)
@@ -448,7 +450,7 @@ def main():
     start = time.monotonic()
     with tempfile.TemporaryDirectory() as workdir:
         try:
-            run(args, check, workdir)
+            run_checks(args, check, workdir)
         except (Failed, OSError, subprocess.TimeoutExpired) as error:
             check(False, "the run ended early:", str(error))
     print(f"({time.monotonic() - start:.1f} s)")

@@ -11,19 +11,15 @@ a path in Windows form, reads back with python-can's LogReader.
 Prints one line per check and "N passed, N failed"; exits 0 when all
 passed.
 """
-import argparse
 import os
-import subprocess
 import sys
-import tempfile
-import time
 
 import can
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bus",
                                 "tests"))
 from daemon import Daemon, path_for  # noqa: E402
-from test_network import (QUEUE, Checks, Failed, Node, Receiver, message,  # noqa: E402
+from test_network import (QUEUE, Failed, Node, Receiver, main, message,  # noqa: E402
                           read_many, sequence_frame)
 
 
@@ -82,25 +78,5 @@ def run(args, check, workdir):
             end()
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--node", required=True)
-    parser.add_argument("--daemon", required=True)
-    parser.add_argument("--wine-run", required=True)
-    args = parser.parse_args()
-    for name in ("node", "daemon", "wine_run"):
-        setattr(args, name, os.path.abspath(getattr(args, name)))
-    check = Checks()
-    start = time.monotonic()
-    with tempfile.TemporaryDirectory() as workdir:
-        try:
-            run(args, check, workdir)
-        except (Failed, OSError, subprocess.TimeoutExpired) as error:
-            check(False, "the run ended early:", str(error))
-    print(f"({time.monotonic() - start:.1f} s)")
-    print(f"{check.passed} passed, {check.failed} failed")
-    return 0 if check.failed == 0 else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(run, __doc__))
