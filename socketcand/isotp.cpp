@@ -30,16 +30,6 @@ bool ParseDecimalByte(std::string_view text, std::uint8_t& value)
     return true;
 }
 
-bool ParseHexByte(std::string_view text, std::uint8_t& value)
-{
-    std::uint32_t wide = 0;
-    if (!notation::ParseHex(text, 2, wide)) {
-        return false;
-    }
-    value = static_cast<std::uint8_t>(wide);
-    return true;
-}
-
 // As socketcand reads an identifier: eight digits make it extended.
 bool ParseId(std::string_view text, std::uint32_t& id, bool& extended)
 {
@@ -119,7 +109,7 @@ const char* ParseIsotpConf(std::string_view body, IsotpConfig& config)
     if (!ParseDecimalByte(w.items[4], c.blockSize)) {
         return "BLOCKSIZE is not decimal 0 to 255";
     }
-    if (!ParseHexByte(w.items[5], c.stmin) || !IsStmin(c.stmin)) {
+    if (!ParseDataByte(w.items[5], c.stmin) || !IsStmin(c.stmin)) {
         return "STMIN is not hex 0 to 7F or F1 to F9";
     }
     if (fields >= 6 && !ParseDecimalByte(w.items[6], c.wftmax)) {
@@ -137,7 +127,7 @@ const char* ParseIsotpConf(std::string_view body, IsotpConfig& config)
         {10, &c.rxExtAddr, "RX_EXT_ADDR is not a hex byte"},
     };
     for (const Optional& o : optional) {
-        if (o.field <= fields && !ParseHexByte(w.items[o.field], *o.value)) {
+        if (o.field <= fields && !ParseDataByte(w.items[o.field], *o.value)) {
             return o.bad;
         }
     }
